@@ -1,0 +1,24 @@
+#include "app/banner.h"
+
+namespace pallimor {
+
+std::string bannerText(const std::string& ip, uint16_t port, const std::string& code) {
+    const std::string p = std::to_string(port);
+    const std::string secure = std::to_string(port + 2);
+    return "\n"
+           "Pallimor is running. On the phone (same Wi-Fi), open Safari and go to:\n"
+           "\n"
+           "    http://" + ip + ":" + p + "/#k=" + code + "\n"
+           "\n"
+           "Then tap Share \xE2\x86\x92 Add to Home Screen. Hold any key to choose your apps.\n"
+           "\n"
+           "Modern iPhone (voice, camera, mic): once, open http://" + ip + ":" + p + "/pallimor.mobileconfig,\n"
+           "install it, enable it in Settings \xE2\x86\x92 General \xE2\x86\x92 About \xE2\x86\x92 Certificate Trust Settings,\n"
+           "then use https://" + ip + ":" + secure + "/#k=" + code + "\n"
+           "Camera for OBS (Media Source): http://localhost:" + p + "/camera.mjpg?k=" + code + "\n"
+           "Ctrl-C to quit.\n"
+           "\n"
+           "\n";
+}
+
+}  // namespace pallimor

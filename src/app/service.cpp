@@ -1,0 +1,86 @@
+#include "app/service.h"
+
+#include "app/banner.h"
+#include "app/web_root.h"
+#include "core/access_code.h"
+#include "core/files.h"
+#include "core/io_pool.h"
+#include "core/lan_address.h"
+#include "core/main_thread.h"
+#include "core/open_files_limit.h"
+#include "core/serial_queue.h"
+#include "http/core_routes.h"
+#include "http/routes.h"
+#include "http/server.h"
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace pallimor {
+
+namespace {
+
+// The values the start-up sequence makes once; they live until the process exits.
+struct Process {
+    explicit Process(const Options& options) : opts(options) {}
+    Options opts;
+    std::filesystem::path configDir;
+    std::string token;
+    PlainMainLoop mainLoop;
+    IoPool network{"net", 2};
+    SerialQueue httpQueue{"http"};
+    std::shared_ptr<HTTPServer> server;
+    std::filesystem::path webRoot;
+    std::shared_ptr<RouteTable> routes;
+    std::string lanIP;
+};
+
+void exitAtOnce(int) { _exit(0); }
+
+}  // namespace
+
+int runService(const Options& options) {
+    // Never torn down: the process simply exits (Ctrl-C, a fatal listener failure).
+    auto& p = *new Process(options);
+    raiseOpenFilesLimit();
+
+    p.configDir = homeFolder() / ".pallimor";
+    p.token = loadToken(p.configDir);
+
+    try {
+        p.server = std::make_shared<HTTPServer>(p.network.context(), p.opts.port, nullptr, p.httpQueue, p.mainLoop);
+    } catch (const std::system_error& e) {
+        std::cout << "Cannot listen on " << p.opts.port << ": " << e.code().message() << std::endl;
+        return 1;
+    }
+    p.server->setOnFailure([port = p.opts.port](const std::error_code& ec) {
+        std::cout << "Pallimor can't use port " << port
+                  << ". Another copy may already be running. Quit it and start Pallimor again.\n\n"
+                  << ec.message() << std::endl;
+        std::exit(1);
+    });
+
+    auto candidates = webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR);
+    auto webRoot = findWebRoot(candidates);
+    if (!webRoot) {
+        std::cout << "Cannot find the phone page (web/index.html). Looked in:\n";
+        for (const auto& folder : candidates) std::cout << "    " << folder.string() << "\n";
+        std::cout << "Reinstall Pallimor, or run it from its build folder." << std::endl;
+        return 1;
+    }
+    p.webRoot = *webRoot;
+
+    p.routes = std::make_shared<RouteTable>(p.token);
+    addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
+    p.server->start(p.routes);
+
+    p.lanIP = lanAddress();
+
+    std::cout << bannerText(p.lanIP, p.opts.port, p.token) << std::flush;
+    std::signal(SIGINT, exitAtOnce);
+
+    return p.mainLoop.run();
+}
+
+}  // namespace pallimor

@@ -1,0 +1,23 @@
+#include "core/io_pool.h"
+
+#include "core/serial_queue.h"
+
+namespace pallimor {
+
+IoPool::IoPool(std::string name, unsigned threads)
+    : io_(static_cast<int>(threads)), guard_(io_.get_executor()) {
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this, label = name + "-" + std::to_string(i)] {
+            nameThisThread(label);
+            io_.run();
+        });
+    }
+}
+
+IoPool::~IoPool() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+}
+
+}  // namespace pallimor

@@ -1,0 +1,30 @@
+#include "http/response.h"
+
+namespace pallimor {
+
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Error";
+    default: return "OK";
+    }
+}
+
+std::string responseHead(int status, std::string_view contentType, size_t contentLength) {
+    std::string head;
+    head.reserve(160);
+    head += "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head += reasonPhrase(status);
+    head += "\r\nContent-Type: ";
+    head += contentType;
+    head += "\r\nContent-Length: ";
+    head += std::to_string(contentLength);
+    head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+}  // namespace pallimor

@@ -1,0 +1,37 @@
+#pragma once
+// The route table: the whole API. Checks the access code, then picks the operation by
+// exact method and path. Features add their routes where the program is put together.
+
+#include "http/connection.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace pallimor {
+
+class RouteTable final : public RequestHandler {
+public:
+    using Route = std::function<void(const HTTPRequest&, const std::shared_ptr<HTTPConnection>&)>;
+
+    explicit RouteTable(std::string token) : token_(std::move(token)) {}
+
+    // A route anyone may call, whatever the method (the page and the trust profile).
+    void addPublic(const std::string& path, Route route);
+    // A route that needs the access code in the URL's query.
+    void add(const std::string& method, const std::string& path, Route route);
+
+    bool admits(const HTTPRequest& head) const override;
+    void handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) override;
+
+private:
+    bool carriesCode(const HTTPRequest& request) const;
+
+    std::string token_;
+    std::map<std::string, Route> public_;
+    std::map<std::pair<std::string, std::string>, Route> routes_;
+};
+
+}  // namespace pallimor

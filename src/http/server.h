@@ -1,0 +1,57 @@
+#pragma once
+// A listener on one port, plain or TLS, handing every connection's request to the
+// request handler on the shared "http" queue.
+
+#include "core/main_thread.h"
+#include "core/serial_queue.h"
+#include "http/connection.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+namespace pallimor {
+
+class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
+public:
+    using FailureHandler = std::function<void(const std::error_code&)>;
+
+    // Binds and listens on every interface at once; throws std::system_error when the
+    // port cannot be had. `tls` null means plain HTTP.
+    HTTPServer(boost::asio::io_context& io, uint16_t port, std::shared_ptr<boost::asio::ssl::context> tls,
+               SerialQueue& queue, MainThread& mainThread, ConnectionLimits limits = {});
+
+    // Starts accepting. Returns at once.
+    void start(std::shared_ptr<RequestHandler> handler);
+    // Stops accepting; connections already open carry on. Never calls the failure handler.
+    void cancel();
+    // Called on the main thread when the listener fails after start. The default prints
+    // "Server failed: …" and exits with status 1.
+    void setOnFailure(FailureHandler onFailure);
+
+    uint16_t port() const { return port_; }
+
+private:
+    void accept();
+    void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+    void fail(const boost::system::error_code& ec);
+
+    boost::asio::io_context& io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
+    SerialQueue& queue_;
+    MainThread& mainThread_;
+    ConnectionLimits limits_;
+    std::shared_ptr<RequestHandler> handler_;
+    std::shared_ptr<FailureHandler> onFailure_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace pallimor

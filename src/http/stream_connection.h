@@ -1,0 +1,211 @@
+#pragma once
+// The I/O of one connection over a stream (plain TCP or TLS over TCP). Every step runs
+// on the connection's own strand; the request handler runs on the shared queue.
+
+#include "core/serial_queue.h"
+#include "http/connection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <type_traits>
+
+namespace pallimor {
+
+using TcpStream = boost::asio::ip::tcp::socket;
+using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+template <typename Stream>
+class StreamConnection final : public HTTPConnection,
+                               public std::enable_shared_from_this<StreamConnection<Stream>> {
+public:
+    StreamConnection(Stream stream, std::shared_ptr<RequestHandler> handler, SerialQueue& handlerQueue,
+                     ConnectionLimits limits)
+        : stream_(std::move(stream)),
+          handler_(std::move(handler)),
+          handlerQueue_(handlerQueue),
+          limits_(limits),
+          deadline_(stream_.get_executor()),
+          idle_(stream_.get_executor()) {}
+
+    void start() {
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
+    }
+
+    void cancel() override {
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->close(); });
+    }
+
+    void setOnClose(std::function<void()> onClose) override {
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), onClose = std::move(onClose)]() mutable {
+            if (self->closed_) onClose();
+            else self->onClose_ = std::move(onClose);
+        });
+    }
+
+protected:
+    void sendFinal(std::string bytes) override {
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), bytes = std::move(bytes)]() mutable {
+            self->write(std::move(bytes));
+        });
+    }
+
+private:
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+    boost::asio::ip::tcp::socket& socket() {
+        if constexpr (kTls) return stream_.next_layer();
+        else return stream_;
+    }
+
+    void begin() {
+        armTimer(deadline_, limits_.headTimeout);
+        armTimer(idle_, limits_.idleTimeout);
+        if constexpr (kTls) {
+            stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](boost::system::error_code ec) {
+                                        if (ec) return self->close();
+                                        self->readMore();
+                                    });
+        } else {
+            readMore();
+        }
+    }
+
+    // Deadline timers close the connection; a re-armed or cancelled timer does nothing.
+    void armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds after) {
+        timer.expires_after(after);
+        timer.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->close();
+        });
+    }
+
+    size_t nextReadSize() const {
+        if (!head_) return 8192;  // heads are small; never buffer much before we know
+        size_t wanted = head_->bodyOffset + head_->contentLength - buffer_.size();
+        return std::clamp<size_t>(wanted, 1, limits_.maxRead);
+    }
+
+    void readMore() {
+        size_t used = buffer_.size();
+        buffer_.resize(used + nextReadSize());
+        stream_.async_read_some(boost::asio::buffer(buffer_.data() + used, buffer_.size() - used),
+                                [self = this->shared_from_this(), used](boost::system::error_code ec, size_t n) {
+                                    self->buffer_.resize(used + n);
+                                    self->onRead(ec, n);
+                                });
+    }
+
+    void onRead(boost::system::error_code ec, size_t n) {
+        if (closed_) return;
+        if (n > 0) armTimer(idle_, limits_.idleTimeout);
+        if (!head_ && !unusable_) {
+            // The blank line may straddle two reads, so look a little behind the new bytes.
+            size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+            scanned_ = buffer_.size();
+            size_t end = std::string_view(buffer_).find("\r\n\r\n", from);
+            if (end == std::string::npos) {
+                if (buffer_.size() > limits_.maxHead) return close();
+            } else if (end > limits_.maxHead) {
+                return close();
+            } else {
+                HeadResult parsed = parseHead(buffer_);
+                if (parsed.state == HeadState::complete) {
+                    head_ = std::move(parsed.head);
+                    deadline_.cancel();
+                    if (!handler_->admits(head_->request)) return dispatch(std::move(head_->request));
+                    if (head_->bodyOffset + head_->contentLength > limits_.maxBody) return close();
+                } else {
+                    // Such a head never makes a request; keep draining until the peer gives up.
+                    unusable_ = true;
+                }
+            }
+        }
+        if (unusable_) buffer_.clear();
+        if (head_ && buffer_.size() >= head_->bodyOffset + head_->contentLength) {
+            HTTPRequest request = std::move(head_->request);
+            request.body.assign(buffer_, head_->bodyOffset, head_->contentLength);
+            buffer_ = std::string();
+            return dispatch(std::move(request));
+        }
+        if (ec) return close();  // the peer finished sending, or the read failed
+        readMore();
+    }
+
+    void dispatch(HTTPRequest request) {
+        deadline_.cancel();
+        idle_.cancel();
+        handlerQueue_.post([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
+            handler->handle(std::move(request), self);
+        });
+    }
+
+    void write(std::string bytes) {
+        if (answered_ || closed_) return;
+        answered_ = true;
+        outgoing_ = std::move(bytes);
+        boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
+                                 [self = this->shared_from_this()](boost::system::error_code, size_t) {
+                                     self->outgoing_ = std::string();
+                                     self->closeWhenPeerDone();
+                                 });
+    }
+
+    // After the answer: let the peer read it all and close first, so our close never
+    // turns into a reset that destroys unread bytes. Gives up after closeTimeout.
+    void closeWhenPeerDone() {
+        if (closed_) return;
+        armTimer(deadline_, limits_.closeTimeout);
+        if constexpr (kTls) {
+            stream_.async_shutdown([self = this->shared_from_this()](boost::system::error_code) { self->close(); });
+        } else {
+            boost::system::error_code ignored;
+            socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+            drain();
+        }
+    }
+
+    void drain() {
+        socket().async_read_some(boost::asio::buffer(discard_), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+            if (ec) return self->close();
+            self->drain();
+        });
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        deadline_.cancel();
+        idle_.cancel();
+        boost::system::error_code ignored;
+        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+        buffer_ = std::string();
+        if (auto onClose = std::move(onClose_)) {
+            onClose_ = nullptr;
+            onClose();
+        }
+    }
+
+    Stream stream_;
+    std::shared_ptr<RequestHandler> handler_;
+    SerialQueue& handlerQueue_;
+    ConnectionLimits limits_;
+    boost::asio::steady_timer deadline_;  // head deadline, then the closing deadline
+    boost::asio::steady_timer idle_;      // silence while the request is incomplete
+    std::string buffer_;
+    size_t scanned_ = 0;
+    std::optional<RequestHead> head_;
+    bool unusable_ = false;
+    bool answered_ = false;
+    bool closed_ = false;
+    std::string outgoing_;
+    std::array<char, 4096> discard_{};
+    std::function<void()> onClose_;
+};
+
+}  // namespace pallimor
