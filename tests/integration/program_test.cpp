@@ -1,0 +1,136 @@
+// The real program, started on a free loopback port.
+#include "running_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace pallimor::test {
+namespace {
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string output;  // must appear in what it prints
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, ExitsWithStatusAndMessage) {
+    TempFolder home;
+    auto result = runProgram(GetParam().arguments, home.path());
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
+    EXPECT_NE(result.output.find(GetParam().output), std::string::npos) << result.output;
+    // None of these starts the service, so none makes an access code.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".pallimor"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"help", {"--help"}, 0, "  --mic-device NAME audio device that receives the phone's mic (default BlackHole)\n"},
+        CommandLineCase{"help_wins_over_port", {"--port", "9000", "-h"}, 0, "  --port N          HTTP port (default 8045; HTTPS uses N+2, WebSocket N+3)\n"},
+        CommandLineCase{"unknown", {"--verbose"}, 2, "Unknown option --verbose (try --help)\n"},
+        CommandLineCase{"unknown_after_valid", {"--port", "9000", "x"}, 2, "Unknown option x (try --help)\n"},
+        CommandLineCase{"port_above_65532", {"--port", "65533"}, 2, "Port 65533 cannot be used"},
+        CommandLineCase{"port_zero", {"--port", "0"}, 2, "Port 0 cannot be used"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, UsageTextIsFourLines) {
+    TempFolder home;
+    auto result = runProgram({"--help"}, home.path());
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.output.starts_with("pallimor: "));
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 4);
+    EXPECT_NE(result.output.find("  --render-panel F  write the panel with demo values (no real access code) to PNG file F, then quit\n"),
+              std::string::npos);
+}
+
+TEST(Program, BannerCarriesTheThreeLinksAndCode) {
+    RunningProgram program;
+    const std::string p = std::to_string(program.port()), s = std::to_string(program.port() + 2);
+    std::string out = program.output();
+    const std::string& code = program.token();
+    EXPECT_EQ(code.size(), 12u);
+    auto stored = std::ifstream(program.home() / ".pallimor" / "token");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), code);
+    EXPECT_NE(out.find(":" + p + "/#k=" + code + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(":" + s + "/#k=" + code + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Camera for OBS (Media Source): http://localhost:" + p + "/camera.mjpg?k=" + code + "\n"), std::string::npos);
+    EXPECT_NE(out.find(":" + p + "/pallimor.mobileconfig,\n"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("Ctrl-C to quit.\n\n\n")) << out;
+}
+
+TEST(Program, KeepsAStoredCodeTrimmed) {
+    TempFolder home;
+    std::filesystem::create_directories(home.path() / ".pallimor");
+    std::ofstream(home.path() / ".pallimor" / "token") << "  ab12 \n";
+    RunningProgram program({}, home.path());
+    EXPECT_EQ(program.token(), "ab12");
+    EXPECT_EQ(httpGet(program.port(), "/info?k=ab12").status, 200);
+}
+
+TEST(Program, AccessCodeGuardsEverythingButThePage) {
+    RunningProgram program;
+    const auto port = program.port();
+    const std::string k = program.token();
+
+    for (std::string page : {"/", "/index.html"}) {
+        auto reply = httpGet(port, page);
+        EXPECT_EQ(reply.status, 200) << page;
+        EXPECT_EQ(reply.headers["content-type"], "text/html; charset=utf-8");
+        EXPECT_NE(reply.body.find("<html"), std::string::npos);
+    }
+    EXPECT_EQ(httpPost(port, "/", "").status, 200);
+
+    struct Refused { const char* name; std::string target; std::string body; };
+    for (const auto& c : std::vector<Refused>{
+             {"no code", "/info", ""},
+             {"unknown path, no code", "/nothing", ""},
+             {"wrong code", "/info?k=" + std::string(k.size(), 'x'), ""},
+             {"upper-case key", "/info?K=" + k, ""},
+             {"code only in the body", "/launch", "k=" + k + "&path=x"},
+         }) {
+        auto reply = c.body.empty() ? httpGet(port, c.target) : httpPost(port, c.target, c.body);
+        EXPECT_EQ(reply.status, 403) << c.name;
+        EXPECT_EQ(reply.body, "bad token") << c.name;
+    }
+
+    auto info = httpGet(port, "/info?k=" + k);
+    EXPECT_EQ(info.status, 200);
+    EXPECT_EQ(info.headers["content-type"], "application/json");
+    EXPECT_EQ(info.body, R"({"camera":false})");
+
+    EXPECT_EQ(httpGet(port, "/nothing?k=" + k).body, "not found");
+    EXPECT_EQ(httpPost(port, "/info?k=" + k, "").status, 404);  // right path, wrong method
+    auto profile = httpGet(port, "/pallimor.mobileconfig");
+    EXPECT_EQ(profile.status, 404);
+    EXPECT_EQ(profile.body, "no certificate yet");
+}
+
+TEST(Program, RefusedRequestIsAnsweredBeforeItsBodyArrives) {
+    RunningProgram program;
+    // Announces a large body and never sends it: the answer must not wait for it.
+    auto reply = sendRaw(program.port(), "POST /launch?k=wrong HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n",
+                         std::chrono::seconds(5));
+    EXPECT_EQ(reply.status, 403);
+}
+
+TEST(Program, CtrlCExitsAtOnceWithStatusZero) {
+    RunningProgram program;
+    EXPECT_EQ(program.interrupt(), 0);
+}
+
+TEST(Program, PortInUseIsReportedWithStatusOne) {
+    RunningProgram first;
+    TempFolder home;
+    auto result = runProgram({"--port", std::to_string(first.port())}, home.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("Cannot listen on " + std::to_string(first.port()) + ": Address already in use"),
+              std::string::npos)
+        << result.output;
+}
+
+}  // namespace
+}  // namespace pallimor::test

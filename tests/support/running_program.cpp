@@ -1,0 +1,232 @@
+#include "running_program.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pallimor::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+TempFolder::TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "pallimor-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+static bool portFree(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+uint16_t freePort() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        close(fd);
+        uint16_t port = ntohs(addr.sin_port);
+        if (port > 65532) continue;
+        if (portFree(port) && portFree(port + 2) && portFree(port + 3)) return port;
+    }
+    throw std::runtime_error("no free port");
+}
+
+static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& home,
+                   const std::map<std::string, std::string>& environment, int& outFd) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        setenv("HOME", home.c_str(), 1);
+        for (auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        std::string binary = PALLIMOR_BINARY;
+        argv.push_back(binary.data());
+        for (auto& a : const_cast<std::vector<std::string>&>(arguments)) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    outFd = pipeFds[0];
+    return pid;
+}
+
+static bool readSome(int fd, std::string& into, milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+static int waitExit(pid_t pid, milliseconds timeout) {
+    auto until = steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
+}
+
+ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::path& home, seconds timeout) {
+    int fd = -1;
+    pid_t pid = spawn(arguments, home, {}, fd);
+    ProgramResult result;
+    auto until = steady_clock::now() + timeout;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        auto left = duration_cast<milliseconds>(until - steady_clock::now());
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    result.exitCode = waitExit(pid, milliseconds(2000));
+    return result;
+}
+
+RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
+                               std::map<std::string, std::string> environment) {
+    if (home.empty()) {
+        ownHome_.emplace();
+        home = ownHome_->path();
+    }
+    home_ = home;
+    port_ = freePort();
+    std::vector<std::string> arguments{"--port", std::to_string(port_)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    pid_ = spawn(arguments, home_, environment, outFd_);
+    std::string all = output("Ctrl-C to quit.", seconds(20));
+    if (all.find("Ctrl-C to quit.") == std::string::npos) {
+        kill(pid_, SIGKILL);
+        throw std::runtime_error("the program did not start:\n" + all);
+    }
+    auto at = all.find("/#k=");
+    token_ = all.substr(at + 4, all.find('\n', at) - at - 4);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0) close(outFd_);
+}
+
+std::string RunningProgram::output(const std::string& text, milliseconds wait) {
+    auto until = steady_clock::now() + wait;
+    for (;;) {
+        while (readSome(outFd_, output_, milliseconds(0))) {}
+        if (text.empty() || output_.find(text) != std::string::npos) return output_;
+        auto left = duration_cast<milliseconds>(until - steady_clock::now());
+        if (left.count() <= 0) return output_;
+        readSome(outFd_, output_, left);
+    }
+}
+
+int RunningProgram::interrupt() {
+    kill(pid_, SIGINT);
+    int code = waitExit(pid_, seconds(5));
+    pid_ = -1;
+    return code;
+}
+
+HTTPReply parseReply(const std::string& raw) {
+    HTTPReply reply;
+    reply.raw = raw;
+    auto end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || end == std::string::npos) return reply;
+    reply.status = std::atoi(raw.substr(9, 3).c_str());
+    size_t line = raw.find("\r\n") + 2;
+    while (line < end) {
+        size_t next = raw.find("\r\n", line);
+        std::string header = raw.substr(line, next - line);
+        auto colon = header.find(':');
+        std::string name = header.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers[name] = header.substr(colon + 2);
+        line = next + 2;
+    }
+    reply.body = raw.substr(end + 4);
+    return reply;
+}
+
+HTTPReply sendRaw(uint16_t port, const std::string& request, seconds timeout) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+    for (size_t sent = 0; sent < request.size();) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string raw;
+    auto until = steady_clock::now() + timeout;
+    for (;;) {
+        auto left = duration_cast<milliseconds>(until - steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[65536];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return parseReply(raw);
+}
+
+HTTPReply httpGet(uint16_t port, const std::string& target) {
+    return sendRaw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+HTTPReply httpPost(uint16_t port, const std::string& target, const std::string& body, const std::string& contentType) {
+    return sendRaw(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+}  // namespace pallimor::test
