@@ -9,9 +9,13 @@
 #include "core/main_thread.h"
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
+#include "core/settings.h"
 #include "http/core_routes.h"
+#include "http/https_starter.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "http/trust_profile.h"
+#include "tls/local_tls.h"
 
 #include <csignal>
 #include <iostream>
@@ -34,6 +38,11 @@ struct Process {
     std::filesystem::path webRoot;
     std::shared_ptr<RouteTable> routes;
     std::string lanIP;
+    Settings settings{defaultSettingsFile()};
+    std::unique_ptr<LocalTLS> localTLS;
+    std::shared_ptr<HTTPServer> httpsServer;  // replaced on the main thread only
+    std::optional<TLSIdentity> localIdentity;
+    std::shared_ptr<HTTPSStarter> https;
 };
 
 void exitAtOnce(int) { _exit(0); }
@@ -71,11 +80,20 @@ int runService(const Options& options) {
     }
     p.webRoot = *webRoot;
 
+    p.localTLS = std::make_unique<LocalTLS>(p.configDir / "tls",
+                                            p.settings.string(LocalTLS::kPasswordSetting, LocalTLS::kDefaultPassword));
+
     p.routes = std::make_shared<RouteTable>(p.token);
     addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
+    addTrustProfileRoute(*p.routes, p.localTLS->dir() / LocalTLS::kCertificateFile);
     p.server->start(p.routes);
 
     p.lanIP = lanAddress();
+
+    p.localIdentity = p.localTLS->identity(p.lanIP);
+    p.https = std::make_shared<HTTPSStarter>(p.network.context(), p.opts.port + 2, p.httpQueue, p.mainLoop, p.routes,
+                                             p.httpsServer);
+    if (p.localIdentity) p.https->startHTTPS(*p.localIdentity);
 
     std::cout << bannerText(p.lanIP, p.opts.port, p.token) << std::flush;
     std::signal(SIGINT, exitAtOnce);

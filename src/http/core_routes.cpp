@@ -11,9 +11,6 @@ void addCoreRoutes(RouteTable& routes, const std::filesystem::path& webRoot, Las
     };
     routes.addPublic("/", page);
     routes.addPublic("/index.html", page);
-    routes.addPublic("/pallimor.mobileconfig", [](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
-        connection->respond(404, "no certificate yet");
-    });
     routes.add("GET", "/info", [lastFrame = std::move(lastFrame)](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
         auto at = lastFrame();
         bool live = at && std::chrono::steady_clock::now() - *at < std::chrono::milliseconds(2000);

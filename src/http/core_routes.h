@@ -1,5 +1,5 @@
 #pragma once
-// The routes every build has: the phone page, /info and the trust profile's placeholder.
+// The routes every build has: the phone page and /info.
 
 #include "http/routes.h"
 

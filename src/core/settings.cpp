@@ -1,0 +1,38 @@
+#include "core/settings.h"
+
+#include "core/files.h"
+
+#include <cstdlib>
+
+namespace pallimor {
+
+namespace fs = std::filesystem;
+
+Settings::Settings(fs::path file) : file_(std::move(file)) {
+    auto text = readFile(file_);
+    if (!text) return;
+    auto parsed = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) values_ = std::move(parsed);
+}
+
+std::string Settings::string(const std::string& key, const std::string& fallback) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end() || !found->is_string()) return fallback;
+    return found->get<std::string>();
+}
+
+std::error_code Settings::setString(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = value;
+    return writeFileAtomically(file_, values_.dump(2) + "\n", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+fs::path defaultSettingsFile() {
+    // XDG says a relative XDG_CONFIG_HOME is invalid and must be ignored.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    fs::path base = config && *config && fs::path(config).is_absolute() ? fs::path(config) : homeFolder() / ".config";
+    return base / "pallimor" / "settings.json";
+}
+
+}  // namespace pallimor

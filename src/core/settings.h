@@ -1,0 +1,38 @@
+#pragma once
+// The user's settings: one small JSON object in the XDG config folder
+// ($XDG_CONFIG_HOME/pallimor/settings.json, else ~/.config/pallimor/settings.json).
+// Values the user may change live here; files the service makes live in ~/.pallimor.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace pallimor {
+
+class Settings {
+public:
+    // Reads the file once; a missing or unreadable file starts empty.
+    explicit Settings(std::filesystem::path file);
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // The text stored under `key`, or `fallback` when absent or not text.
+    std::string string(const std::string& key, const std::string& fallback) const;
+    // Stores the value and rewrites the file atomically (owner-only, since some values
+    // are secrets). Returns the write error, if any; the value is kept in memory anyway.
+    std::error_code setString(const std::string& key, const std::string& value);
+
+private:
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    nlohmann::ordered_json values_ = nlohmann::ordered_json::object();
+};
+
+// The settings file for this user, from XDG_CONFIG_HOME or the home folder.
+std::filesystem::path defaultSettingsFile();
+
+}  // namespace pallimor

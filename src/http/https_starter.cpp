@@ -1,0 +1,81 @@
+#include "http/https_starter.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace pallimor {
+
+namespace {
+const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
+}
+
+HTTPSStarter::HTTPSStarter(boost::asio::io_context& io, uint16_t port, SerialQueue& queue, MainThread& mainThread,
+                           std::shared_ptr<RequestHandler> routes, std::shared_ptr<HTTPServer>& current,
+                           ConsoleLine say, HTTPSTimings timings)
+    : io_(io),
+      port_(port),
+      queue_(queue),
+      mainThread_(mainThread),
+      routes_(std::move(routes)),
+      current_(current),
+      say_(std::move(say)),
+      timings_(timings) {}
+
+void HTTPSStarter::startHTTPS(const TLSIdentity& identity) { startAttempt(identity, 0, ++generation_); }
+
+void HTTPSStarter::startAttempt(const TLSIdentity& identity, int attempt, uint64_t generation) {
+    if (!current_) return create(identity, attempt, generation);
+    // Give the old listener's port a moment to come free before binding it again.
+    current_->cancel();
+    current_.reset();
+    later(timings_.pause, generation, [identity, attempt, generation](HTTPSStarter& self) {
+        self.create(identity, attempt, generation);
+    });
+}
+
+void HTTPSStarter::create(const TLSIdentity& identity, int attempt, uint64_t generation) {
+    std::shared_ptr<boost::asio::ssl::context> context;
+    try {
+        context = serverContext(identity);
+    } catch (const std::exception& e) {
+        say_(kWarning + "HTTPS failed to start: " + e.what());
+        return;
+    }
+    std::shared_ptr<HTTPServer> server;
+    try {
+        server = std::make_shared<HTTPServer>(io_, port_, std::move(context), queue_, mainThread_);
+    } catch (const std::system_error& e) {
+        // A port someone else holds is a listener failure: it may come free, so retry.
+        return onFailure(identity, attempt, generation, e.code());
+    }
+    std::weak_ptr<HTTPSStarter> weak = weak_from_this();
+    server->setOnFailure([weak, identity, attempt, generation](const std::error_code& error) {
+        if (auto self = weak.lock()) self->onFailure(identity, attempt, generation, error);
+    });
+    server->start(routes_);
+    current_ = std::move(server);
+}
+
+void HTTPSStarter::onFailure(const TLSIdentity& identity, int attempt, uint64_t generation, const std::error_code& error) {
+    if (generation != generation_) return;  // a newer identity has taken over
+    say_(kWarning + "HTTPS listener failed (attempt " + std::to_string(attempt + 1) + "): " + error.message());
+    if (attempt >= timings_.lastAttempt) return;
+    later(timings_.retryDelay, generation, [identity, attempt, generation](HTTPSStarter& self) {
+        self.startAttempt(identity, attempt + 1, generation);
+    });
+}
+
+void HTTPSStarter::later(std::chrono::milliseconds delay, uint64_t generation, std::function<void(HTTPSStarter&)> step) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, delay);
+    std::weak_ptr<HTTPSStarter> weak = weak_from_this();
+    timer->async_wait([timer, weak, generation, step = std::move(step)](const boost::system::error_code& ec) mutable {
+        if (ec) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->mainThread_.post([weak, generation, step = std::move(step)] {
+            auto self = weak.lock();
+            if (self && generation == self->generation_) step(*self);
+        });
+    });
+}
+
+}  // namespace pallimor
