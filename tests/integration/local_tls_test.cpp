@@ -1,0 +1,261 @@
+// The local certificate authority with the real openssl tool, seen through a wrapper that
+// logs every run, so each case can tell exactly which tool runs happened.
+#include "core/files.h"
+#include "tls/local_tls.h"
+#include "tls/tls_error.h"
+
+#include "running_program.h"
+#include "tls_client.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+namespace pallimor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
+
+std::string read(const fs::path& file) { return readFile(file).value_or("<missing>"); }
+
+void writeScript(const fs::path& file, const std::string& body) {
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+unsigned modeOf(const fs::path& file) {
+    struct stat info{};
+    stat(file.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// A folder for the CA files, a logging wrapper around /usr/bin/openssl and the lines
+// printed, with one LocalTLS over them.
+struct Bench {
+    TempFolder root;
+    fs::path dir = root.path() / "home" / ".pallimor" / "tls";
+    fs::path log = root.path() / "runs.log";
+    fs::path tool = root.path() / "openssl";
+    std::vector<std::string> lines;
+
+    explicit Bench(const std::string& password = LocalTLS::kDefaultPassword) : tls_(make(password)) {
+        // One line per run: the arguments joined by spaces.
+        writeScript(tool, "echo \"$*\" >> '" + log.string() + "'\nexec /usr/bin/openssl \"$@\"\n");
+    }
+    LocalTLS make(const std::string& password) {
+        return LocalTLS(dir, password, tool, [this](const std::string& line) { lines.push_back(line); });
+    }
+    LocalTLS& tls() { return tls_; }
+    // The runs since the last call, as their argument lines.
+    std::vector<std::string> runs() {
+        std::vector<std::string> all;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        fs::remove(log);
+        return all;
+    }
+
+private:
+    LocalTLS tls_;
+};
+
+const std::vector<std::string> kCARuns = {
+    "req -new -newkey rsa:2048 -nodes -keyout ca.key -out ca.csr -subj /CN=Pallimor CA",
+    "x509 -req -in ca.csr -signkey ca.key -sha256 -days 3650 -extfile ca.ext -out ca.pem",
+    "x509 -in ca.pem -outform der -out pallimor-ca.cer",
+};
+
+std::vector<std::string> serverRuns(const std::string& ip) {
+    return {"req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=" + ip,
+            "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 800 -sha256 -extfile server.ext -out server.pem",
+            "pkcs12 -export -inkey server.key -in server.pem -certfile ca.pem -out server.p12 -passout pass:quillbarnetz"};
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(LocalTLS, FirstStartMakesTheCAAndServerFilesAndLoadsTheIdentity) {
+    Bench bench;
+    auto identity = bench.tls().identity("192.0.2.7");
+    ASSERT_TRUE(identity) << (bench.lines.empty() ? "" : bench.lines[0]);
+    EXPECT_TRUE(bench.lines.empty());
+    EXPECT_EQ(bench.runs(), concat(kCARuns, serverRuns("192.0.2.7")));
+
+    const fs::path& d = bench.dir;
+    EXPECT_EQ(read(d / "ca.ext"), "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n");
+    EXPECT_EQ(read(d / "server.ext"), "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                      "extendedKeyUsage=serverAuth\nsubjectAltName=IP:192.0.2.7,IP:127.0.0.1,DNS:localhost");
+    EXPECT_EQ(read(d / "server.ip"), "192.0.2.7");
+    EXPECT_EQ(modeOf(d / "ca.key"), 0600u);
+    EXPECT_EQ(modeOf(d / "server.key"), 0600u);
+    EXPECT_EQ(modeOf(d / "server.p12"), 0600u);
+    EXPECT_EQ(modeOf(d), 0700u);
+
+    auto server = readPemCertificate(d / "server.pem");
+    auto ca = readPemCertificate(d / "ca.pem");
+    ASSERT_TRUE(server && ca);
+    EXPECT_EQ(commonName(server.get()), "192.0.2.7");
+    EXPECT_EQ(altNames(server.get()), (std::vector<std::string>{"IP:192.0.2.7", "IP:127.0.0.1", "DNS:localhost"}));
+    EXPECT_EQ(commonName(ca.get()), "Pallimor CA");
+    EXPECT_EQ(X509_check_ca(ca.get()), 1);
+    // The DER file is the same certificate as ca.pem.
+    std::string der = read(d / "pallimor-ca.cer");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    Certificate fromDer(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
+    ASSERT_TRUE(fromDer);
+    EXPECT_EQ(X509_cmp(fromDer.get(), ca.get()), 0);
+
+    // The identity is the server certificate with its key, sent along with the CA.
+    EXPECT_EQ(X509_cmp(identity->certificate.get(), server.get()), 0);
+    EXPECT_EQ(X509_check_private_key(identity->certificate.get(), identity->key.get()), 1);
+    ASSERT_EQ(identity->chain.size(), 1u);
+    EXPECT_EQ(X509_cmp(identity->chain[0].get(), ca.get()), 0);
+}
+
+// A second start over the files of a first start for 192.0.2.7.
+struct LaterStartCase {
+    const char* name;
+    std::function<void(const fs::path& dir)> change;
+    std::string ip;
+    std::vector<std::string> runs;
+    bool sameCA;
+    bool sameServer;
+};
+
+void PrintTo(const LaterStartCase& c, std::ostream* out) { *out << c.name; }
+
+class LaterStart : public ::testing::TestWithParam<LaterStartCase> {};
+
+TEST_P(LaterStart, RemakesOnlyWhatIsMissingOrStale) {
+    Bench bench;
+    ASSERT_TRUE(bench.tls().identity("192.0.2.7"));
+    bench.runs();
+    GetParam().change(bench.dir);
+    std::string caBefore = read(bench.dir / "ca.key") + read(bench.dir / "pallimor-ca.cer");
+    std::string serverBefore = read(bench.dir / "server.p12");
+
+    auto identity = bench.tls().identity(GetParam().ip);
+    ASSERT_TRUE(identity) << (bench.lines.empty() ? "" : bench.lines[0]);
+    EXPECT_EQ(bench.runs(), GetParam().runs);
+    EXPECT_EQ(caBefore == read(bench.dir / "ca.key") + read(bench.dir / "pallimor-ca.cer"), GetParam().sameCA);
+    EXPECT_EQ(serverBefore == read(bench.dir / "server.p12"), GetParam().sameServer);
+    EXPECT_EQ(read(bench.dir / "server.ip"), GetParam().ip);
+    EXPECT_EQ(commonName(identity->certificate.get()), GetParam().ip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalTLS, LaterStart,
+    ::testing::Values(
+        LaterStartCase{"same_address_runs_no_tool", [](const fs::path&) {}, "192.0.2.7", {}, true, true},
+        LaterStartCase{"other_address_remakes_server_only", [](const fs::path&) {}, "198.51.100.4",
+                       serverRuns("198.51.100.4"), true, false},
+        LaterStartCase{"address_with_line_end_is_stale",
+                       [](const fs::path& d) { std::ofstream(d / "server.ip") << "192.0.2.7\n"; }, "192.0.2.7",
+                       serverRuns("192.0.2.7"), true, false},
+        LaterStartCase{"missing_bundle_is_remade", [](const fs::path& d) { fs::remove(d / "server.p12"); }, "192.0.2.7",
+                       serverRuns("192.0.2.7"), true, false},
+        LaterStartCase{"missing_ca_pem_makes_new_ca_keeps_bundle", [](const fs::path& d) { fs::remove(d / "ca.pem"); },
+                       "192.0.2.7", kCARuns, false, true},
+        LaterStartCase{"missing_ca_key_makes_new_ca_keeps_bundle", [](const fs::path& d) { fs::remove(d / "ca.key"); },
+                       "192.0.2.7", kCARuns, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalTLS, WithoutALanAddressTheCertificateNamesOnlyTheLoopback) {
+    Bench bench;
+    auto identity = bench.tls().identity("localhost");
+    ASSERT_TRUE(identity) << (bench.lines.empty() ? "" : bench.lines[0]);
+    EXPECT_EQ(commonName(identity->certificate.get()), "localhost");
+    EXPECT_EQ(altNames(identity->certificate.get()), (std::vector<std::string>{"IP:127.0.0.1", "DNS:localhost"}));
+    EXPECT_EQ(read(bench.dir / "server.ip"), "localhost");
+}
+
+// What the tool runner reports, with fake tools standing in for openssl where the real
+// one cannot be made to fail that way.
+struct ToolFailureCase {
+    const char* name;
+    std::string script;  // empty: the real openssl
+    std::vector<std::string> arguments;
+    int code;
+    std::string description;  // whole description; "…" at the end: its beginning only
+};
+
+void PrintTo(const ToolFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolFailure : public ::testing::TestWithParam<ToolFailureCase> {};
+
+TEST_P(ToolFailure, ReportsTheToolAndItsStandardError) {
+    TempFolder root;
+    fs::path tool = "/usr/bin/openssl";
+    if (!GetParam().script.empty()) writeScript(tool = root.path() / "fake-openssl", GetParam().script);
+    LocalTLS tls(root.path(), "x", tool, [](const std::string&) {});
+    try {
+        tls.openssl(GetParam().arguments);
+        FAIL() << "no error";
+    } catch (const TLSError& e) {
+        EXPECT_EQ(e.code(), GetParam().code);
+        std::string expected = GetParam().description, got = e.what();
+        if (expected.ends_with("…")) {
+            expected.resize(expected.size() - std::string("…").size());
+            EXPECT_TRUE(got.starts_with(expected)) << got;
+        } else {
+            std::string replaced = expected;
+            if (auto at = replaced.find("DIR"); at != std::string::npos) replaced.replace(at, 3, root.path().string());
+            EXPECT_EQ(got, replaced);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalTLS, ToolFailure,
+    ::testing::Values(
+        ToolFailureCase{"real_req_with_bad_option", "", {"req", "-no-such-option"}, 1, "openssl req: …"},
+        ToolFailureCase{"stderr_untrimmed", "echo ' unable to load key ' >&2; exit 3\n", {"x509", "-in", "a"}, 3,
+                        "openssl x509:  unable to load key \n"},
+        ToolFailureCase{"no_arguments", "echo oops >&2; exit 5\n", {}, 5, "openssl : oops\n"},
+        ToolFailureCase{"undecodable_stderr_counts_as_empty", "printf '\\377\\376' >&2; exit 1\n", {"pkcs12"}, 1,
+                        "openssl pkcs12: "},
+        ToolFailureCase{"runs_in_the_folder", "pwd >&2; exit 2\n", {"req"}, 2, "openssl req: DIR\n"},
+        ToolFailureCase{"arguments_unchanged", "printf '%s|' \"$@\" >&2; exit 4\n", {"req", "a b", "$HOME", "*"}, 4,
+                        "openssl req: req|a b|$HOME|*|"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalTLS, FailuresDisableHTTPSWithOneLine) {
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> prepare;
+        std::string password;
+        std::string line;
+    };
+    auto damage = [](Bench& b) { std::ofstream(b.dir / "server.p12") << "not a bundle"; };
+    const Case cases[] = {
+        {"tool_fails", [](Bench& b) { writeScript(b.tool, "echo 'req: Error making certificate request' >&2; exit 1\n"); },
+         LocalTLS::kDefaultPassword, "HTTPS disabled: openssl req: req: Error making certificate request\n"},
+        {"tool_missing", [](Bench& b) { fs::remove(b.tool); }, LocalTLS::kDefaultPassword, "HTTPS disabled: cannot run "},
+        {"damaged_bundle", damage, LocalTLS::kDefaultPassword, "HTTPS disabled: Could not load server identity (-26275)"},
+        {"wrong_password", [](Bench&) {}, "not-the-password", "HTTPS disabled: Could not load server identity (-25293)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        // Files of a good start first, so the load cases reach the bundle without any tool run.
+        ASSERT_TRUE(bench.tls().identity("192.0.2.7"));
+        bench.runs();
+        if (std::string(c.name).starts_with("tool")) fs::remove(bench.dir / "server.p12");
+        c.prepare(bench);
+        LocalTLS tls = bench.make(c.password);
+        EXPECT_FALSE(tls.identity("192.0.2.7"));
+        ASSERT_EQ(bench.lines.size(), 1u);
+        EXPECT_TRUE(bench.lines[0].starts_with(kWarning + c.line)) << bench.lines[0];
+    }
+}
+
+}  // namespace
+}  // namespace pallimor::test
