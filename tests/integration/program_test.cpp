@@ -104,9 +104,9 @@ TEST(Program, AccessCodeGuardsEverythingButThePage) {
 
     EXPECT_EQ(httpGet(port, "/nothing?k=" + k).body, "not found");
     EXPECT_EQ(httpPost(port, "/info?k=" + k, "").status, 404);  // right path, wrong method
-    auto profile = httpGet(port, "/pallimor.mobileconfig");
-    EXPECT_EQ(profile.status, 404);
-    EXPECT_EQ(profile.body, "no certificate yet");
+    auto profile = httpGet(port, "/pallimor.mobileconfig");  // public: the phone has no code yet
+    EXPECT_EQ(profile.status, 200);
+    EXPECT_EQ(profile.headers["content-type"], "application/x-apple-aspen-config");
 }
 
 TEST(Program, RefusedRequestIsAnsweredBeforeItsBodyArrives) {
