@@ -50,7 +50,8 @@ TEST(Program, UsageTextIsFourLines) {
 TEST(Program, BannerCarriesTheThreeLinksAndCode) {
     RunningProgram program;
     const std::string p = std::to_string(program.port()), s = std::to_string(program.port() + 2);
-    std::string out = program.output();
+    // Line-buffered: the banner's closing empty lines may arrive in later writes.
+    std::string out = program.output("Ctrl-C to quit.\n\n\n");
     const std::string& code = program.token();
     EXPECT_EQ(code.size(), 12u);
     auto stored = std::ifstream(program.home() / ".pallimor" / "token");
