@@ -122,12 +122,15 @@ measure() {  # URL -> requests per second (wrk's full output goes to the log)
 
 ours=()
 theirs=()
+ratios=()
 for round in $(seq "$rounds"); do
   a=$(measure "https://127.0.0.1:$secure_port/info?k=$code")
   b=$(measure "https://127.0.0.1:$nginx_port/info?k=$code")
+  r=$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')
   ours+=("$a")
   theirs+=("$b")
-  printf 'round %d: pallimor %10.1f req/s   nginx %10.1f req/s\n' "$round" "$a" "$b"
+  ratios+=("$r")
+  printf 'round %d: pallimor %10.1f req/s   nginx %10.1f req/s   ratio %.2f\n' "$round" "$a" "$b" "$r"
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -135,3 +138,5 @@ m_ours=$(median "${ours[@]}")
 m_theirs=$(median "${theirs[@]}")
 printf 'median:  pallimor %10.1f req/s   nginx %10.1f req/s   ratio %.2f (target >= 0.80)\n' \
   "$m_ours" "$m_theirs" "$(awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN {print a / b}')"
+# Each round's two runs sit side by side in time, so their ratio resists a busy machine best.
+printf 'median of the rounds'"'"' ratios: %.2f\n' "$(median "${ratios[@]}")"
