@@ -136,7 +136,7 @@ RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     pid_ = spawn(arguments, home_, environment, outFd_);
-    std::string all = output("Ctrl-C to quit.", seconds(20));
+    std::string all = output("Ctrl-C to quit.\n\n\n", seconds(20));
     if (all.find("Ctrl-C to quit.") == std::string::npos) {
         kill(pid_, SIGKILL);
         throw std::runtime_error("the program did not start:\n" + all);
