@@ -9,6 +9,8 @@
 #include "core/main_thread.h"
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
+#include "features/stats/stats.h"
+#include "features/stats/stats_routes.h"
 #include "http/core_routes.h"
 #include "http/routes.h"
 #include "http/server.h"
@@ -31,6 +33,7 @@ struct Process {
     IoPool network{"net", 2};
     SerialQueue httpQueue{"http"};
     std::shared_ptr<HTTPServer> server;
+    Stats stats;
     std::filesystem::path webRoot;
     std::shared_ptr<RouteTable> routes;
     std::string lanIP;
@@ -61,6 +64,8 @@ int runService(const Options& options) {
         std::exit(1);
     });
 
+    p.stats.start();
+
     auto candidates = webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR);
     auto webRoot = findWebRoot(candidates);
     if (!webRoot) {
@@ -73,6 +78,7 @@ int runService(const Options& options) {
 
     p.routes = std::make_shared<RouteTable>(p.token);
     addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
+    addStatsRoutes(*p.routes, p.stats);
     p.server->start(p.routes);
 
     p.lanIP = lanAddress();
