@@ -14,6 +14,8 @@ struct CommandLineCase {
     int exitCode;
     std::string output;  // must appear in what it prints
 };
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -115,6 +117,18 @@ TEST(Program, RefusedRequestIsAnsweredBeforeItsBodyArrives) {
     auto reply = sendRaw(program.port(), "POST /launch?k=wrong HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n",
                          std::chrono::seconds(5));
     EXPECT_EQ(reply.status, 403);
+}
+
+TEST(Program, MissingPageFolderStopsStartUpNamingWhereItLooked) {
+    TempFolder home;
+    auto lone = home.path() / "bin" / "pallimor";
+    std::filesystem::create_directories(lone.parent_path());
+    std::filesystem::copy_file(PALLIMOR_BINARY, lone);
+    std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
+    auto result = runProgram({"--port", std::to_string(freePort())}, home.path(), std::chrono::seconds(20), lone);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("Cannot find the phone page"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find((lone.parent_path() / "web").string()), std::string::npos) << result.output;
 }
 
 TEST(Program, CtrlCExitsAtOnceWithStatusZero) {
