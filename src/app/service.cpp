@@ -10,6 +10,8 @@
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
+#include "features/stats/stats.h"
+#include "features/stats/stats_routes.h"
 #include "http/core_routes.h"
 #include "http/https_starter.h"
 #include "http/routes.h"
@@ -35,6 +37,7 @@ struct Process {
     IoPool network{"net", 2};
     SerialQueue httpQueue{"http"};
     std::shared_ptr<HTTPServer> server;
+    Stats stats;
     std::filesystem::path webRoot;
     std::shared_ptr<RouteTable> routes;
     std::string lanIP;
@@ -70,6 +73,8 @@ int runService(const Options& options) {
         std::exit(1);
     });
 
+    p.stats.start();
+
     auto candidates = webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR);
     auto webRoot = findWebRoot(candidates);
     if (!webRoot) {
@@ -85,6 +90,7 @@ int runService(const Options& options) {
 
     p.routes = std::make_shared<RouteTable>(p.token);
     addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
+    addStatsRoutes(*p.routes, p.stats);
     addTrustProfileRoute(*p.routes, p.localTLS->dir() / LocalTLS::kCertificateFile);
     p.server->start(p.routes);
 
