@@ -101,8 +101,9 @@ int runService(const Options& options) {
                                              p.httpsServer);
     if (p.localIdentity) p.https->startHTTPS(*p.localIdentity);
 
-    std::cout << bannerText(p.lanIP, p.opts.port, p.token) << std::flush;
+    // Ctrl-C works from the moment the banner invites it.
     std::signal(SIGINT, exitAtOnce);
+    std::cout << bannerText(p.lanIP, p.opts.port, p.token) << std::flush;
 
     return p.mainLoop.run();
 }

@@ -138,7 +138,10 @@ TEST_F(Connections, BytesAfterTheAnswerAreDiscardedUntilTheDeadline) {
 }
 
 TEST_F(Connections, SlowHeadIsClosedUnanswered) {
-    start(shortLimits());
+    ConnectionLimits limits;
+    limits.headTimeout = 500ms;
+    limits.idleTimeout = 5s;  // only the head deadline may end this one
+    start(limits);
     Client client(port());
     client.send("GET /x HTTP/1.1\r\n");
     // A byte every 100 ms keeps the idle timer happy; the head deadline still ends it.
@@ -150,7 +153,8 @@ TEST_F(Connections, SlowHeadIsClosedUnanswered) {
         closed = client.readUntilClosed(reply, 100ms);
     }
     EXPECT_TRUE(closed);
-    EXPECT_GE(steady_clock::now() - began, 350ms);
+    EXPECT_GE(steady_clock::now() - began, 450ms);
+    EXPECT_LT(steady_clock::now() - began, 4s);
     EXPECT_EQ(reply, "");
     EXPECT_EQ(handler_->handled, 0);
 }
