@@ -9,9 +9,13 @@
 #include "core/main_thread.h"
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
+#include "features/apps/apps.h"
+#include "features/apps/apps_routes.h"
+#include "features/apps/launcher.h"
 #include "http/core_routes.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "platform/linux/qt_main_thread.h"
 
 #include <csignal>
 #include <iostream>
@@ -27,13 +31,15 @@ struct Process {
     Options opts;
     std::filesystem::path configDir;
     std::string token;
-    PlainMainLoop mainLoop;
+    QtMainThread mainLoop;
     IoPool network{"net", 2};
     SerialQueue httpQueue{"http"};
     std::shared_ptr<HTTPServer> server;
     std::filesystem::path webRoot;
     std::shared_ptr<RouteTable> routes;
     std::string lanIP;
+    std::unique_ptr<Apps> apps;
+    std::unique_ptr<Launcher> launcher;
 };
 
 void exitAtOnce(int) { _exit(0); }
@@ -73,6 +79,10 @@ int runService(const Options& options) {
 
     p.routes = std::make_shared<RouteTable>(p.token);
     addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
+    auto data = xdgDataFoldersFromEnvironment();
+    p.apps = std::make_unique<Apps>(catalogueFolders(homeFolder(), data), iconFolders(homeFolder(), data));
+    p.launcher = std::make_unique<Launcher>(p.configDir / "launcher.json", *p.apps);
+    addAppRoutes(*p.routes, *p.apps, *p.launcher, p.mainLoop);
     p.server->start(p.routes);
 
     p.lanIP = lanAddress();
