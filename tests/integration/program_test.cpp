@@ -117,6 +117,18 @@ TEST(Program, RefusedRequestIsAnsweredBeforeItsBodyArrives) {
     EXPECT_EQ(reply.status, 403);
 }
 
+TEST(Program, MissingPageFolderStopsStartUpNamingWhereItLooked) {
+    TempFolder home;
+    auto lone = home.path() / "bin" / "pallimor";
+    std::filesystem::create_directories(lone.parent_path());
+    std::filesystem::copy_file(PALLIMOR_BINARY, lone);
+    std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
+    auto result = runProgram({"--port", std::to_string(freePort())}, home.path(), std::chrono::seconds(20), lone);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("Cannot find the phone page"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find((lone.parent_path() / "web").string()), std::string::npos) << result.output;
+}
+
 TEST(Program, CtrlCExitsAtOnceWithStatusZero) {
     RunningProgram program;
     EXPECT_EQ(program.interrupt(), 0);

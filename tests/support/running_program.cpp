@@ -57,7 +57,8 @@ uint16_t freePort() {
 }
 
 static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& home,
-                   const std::map<std::string, std::string>& environment, int& outFd) {
+                   const std::map<std::string, std::string>& environment, int& outFd,
+                   const fs::path& program = PALLIMOR_BINARY) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -67,7 +68,7 @@ static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& ho
         setenv("HOME", home.c_str(), 1);
         for (auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
-        std::string binary = PALLIMOR_BINARY;
+        std::string binary = program.string();
         argv.push_back(binary.data());
         for (auto& a : const_cast<std::vector<std::string>&>(arguments)) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -104,9 +105,10 @@ static int waitExit(pid_t pid, milliseconds timeout) {
     }
 }
 
-ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::path& home, seconds timeout) {
+ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::path& home, seconds timeout,
+                         const fs::path& binary) {
     int fd = -1;
-    pid_t pid = spawn(arguments, home, {}, fd);
+    pid_t pid = spawn(arguments, home, {}, fd, binary);
     ProgramResult result;
     auto until = steady_clock::now() + timeout;
     for (;;) {
@@ -134,7 +136,7 @@ RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     pid_ = spawn(arguments, home_, environment, outFd_);
-    std::string all = output("Ctrl-C to quit.", seconds(20));
+    std::string all = output("Ctrl-C to quit.\n\n\n", seconds(20));
     if (all.find("Ctrl-C to quit.") == std::string::npos) {
         kill(pid_, SIGKILL);
         throw std::runtime_error("the program did not start:\n" + all);

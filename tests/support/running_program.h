@@ -33,7 +33,8 @@ struct ProgramResult {
 
 // Runs the program to completion with `arguments` and HOME set to `home`.
 ProgramResult runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& home,
-                         std::chrono::seconds timeout = std::chrono::seconds(20));
+                         std::chrono::seconds timeout = std::chrono::seconds(20),
+                         const std::filesystem::path& binary = PALLIMOR_BINARY);
 
 class RunningProgram {
 public:

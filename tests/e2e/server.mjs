@@ -1,0 +1,180 @@
+// Starts the real program for a browser test: its own HOME with a known access code, a free
+// loopback port, and readiness taken from the banner it prints (never a fixed wait).
+//
+//   const server = await startServer();            // { port, code, home, origin, pageUrl(), stop() }
+//   ... drive a browser at server.pageUrl() ...
+//   await server.stop();
+//
+// PALLIMOR_BIN overrides the program to run (default: build/pallimor under the repo root).
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+export function programPath() {
+  return process.env.PALLIMOR_BIN
+    ? path.resolve(process.env.PALLIMOR_BIN)
+    : path.join(repoRoot, 'build', 'pallimor');
+}
+
+// Codes use the program's own alphabet, so a test can tell a right code from a wrong one.
+export const TEST_CODE = 'k7mq3xw9ptav';
+
+const READY_TIMEOUT_MS = 20000;
+const STOP_TIMEOUT_MS = 5000;
+
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.unref();
+    probe.once('error', () => resolve(false));
+    probe.listen({ port, host: '127.0.0.1', exclusive: true }, () => probe.close(() => resolve(true)));
+  });
+}
+
+function ephemeralPort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.unref();
+    probe.once('error', reject);
+    probe.listen({ port: 0, host: '127.0.0.1', exclusive: true }, () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The program also listens on port + 2 (HTTPS) and port + 3 (secure WebSocket), so all three
+// must be free.
+export async function freePortTriple() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = await ephemeralPort();
+    if (port > 65532) continue;
+    if ((await portIsFree(port + 2)) && (await portIsFree(port + 3))) return port;
+  }
+  throw new Error('no free loopback port with port + 2 and port + 3 also free');
+}
+
+// Children still running when the test process ends would hold ports for the next run.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) {
+    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
+const BANNER_LINK = /^\s+http:\/\/(\S+):(\d+)\/#k=(\S+)\s*$/;
+
+/**
+ * @param {object} [opts]
+ * @param {string} [opts.code]   access code written to $HOME/.pallimor/token
+ * @param {string[]} [opts.args] extra command-line arguments
+ * @param {object} [opts.env]    extra environment variables
+ */
+export async function startServer(opts = {}) {
+  const bin = programPath();
+  if (!existsSync(bin)) {
+    throw new Error(`program not found at ${bin}: build it first or set PALLIMOR_BIN`);
+  }
+  const code = opts.code ?? TEST_CODE;
+  const home = await mkdtemp(path.join(os.tmpdir(), 'pallimor-e2e-'));
+  await mkdir(path.join(home, '.pallimor'), { recursive: true, mode: 0o700 });
+  await writeFile(path.join(home, '.pallimor', 'token'), code, { mode: 0o600 });
+  const port = await freePortTriple();
+
+  const child = spawn(bin, ['--port', String(port), ...(opts.args ?? [])], {
+    cwd: home,
+    env: { ...process.env, HOME: home, ...(opts.env ?? {}) },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  running.add(child);
+
+  // Keep draining both pipes for the whole run: a full pipe would stall the program.
+  let output = '';
+  const keep = (chunk) => {
+    output += chunk;
+    if (output.length > 200000) output = output.slice(-100000);
+  };
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', keep);
+
+  const exited = new Promise((resolve) => {
+    child.once('exit', (status, signal) => {
+      running.delete(child);
+      resolve({ status, signal });
+    });
+  });
+
+  const cleanUp = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGINT'); // Ctrl-C: the program exits at once
+      const timer = setTimeout(() => child.kill('SIGKILL'), STOP_TIMEOUT_MS);
+      await exited;
+      clearTimeout(timer);
+    }
+    await rm(home, { recursive: true, force: true });
+  };
+
+  try {
+    await new Promise((resolve, reject) => {
+      let pending = '';
+      const timer = setTimeout(
+        () => reject(new Error(`no banner within ${READY_TIMEOUT_MS} ms`)),
+        READY_TIMEOUT_MS,
+      );
+      const onData = (chunk) => {
+        output += chunk;
+        pending += chunk;
+        let nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+          const line = pending.slice(0, nl);
+          pending = pending.slice(nl + 1);
+          const m = BANNER_LINK.exec(line);
+          if (!m) continue;
+          clearTimeout(timer);
+          child.stdout.off('data', onData);
+          child.stdout.on('data', keep);
+          if (Number(m[2]) !== port || m[3] !== code) {
+            reject(new Error(`banner shows port ${m[2]} and code ${m[3]}, expected ${port} and ${code}`));
+          } else {
+            resolve();
+          }
+          return;
+        }
+      };
+      child.stdout.on('data', onData);
+      child.once('error', (err) => { clearTimeout(timer); reject(err); });
+      exited.then(({ status, signal }) => {
+        clearTimeout(timer);
+        reject(new Error(`program exited before it was ready (status ${status}, signal ${signal})`));
+      });
+    });
+  } catch (err) {
+    await cleanUp();
+    err.message += `\n--- program output ---\n${output}`;
+    throw err;
+  }
+
+  const origin = `http://127.0.0.1:${port}`;
+  return {
+    port,
+    code,
+    home,
+    origin,
+    child,
+    /** The pairing link, as the banner shows it, for a given code (default: the right one). */
+    pageUrl(withCode = code) {
+      return withCode === null ? `${origin}/` : `${origin}/#k=${encodeURIComponent(withCode)}`;
+    },
+    /** Everything the program printed so far (for failure messages). */
+    output: () => output,
+    stop: cleanUp,
+  };
+}

@@ -1,0 +1,232 @@
+// Connections against a real listener on loopback, with short limits so the timing
+// rules show in milliseconds.
+#include "core/io_pool.h"
+#include "core/main_thread.h"
+#include "core/serial_queue.h"
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+
+namespace pallimor {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// Echoes the request back as "method path body-size"; refuses paths under /closed.
+class EchoHandler final : public RequestHandler {
+public:
+    bool admits(const HTTPRequest& head) const override { return !head.path.starts_with("/closed"); }
+    void handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) override {
+        ++handled;
+        connection->setOnClose([this] { closed.set_value(steady_clock::now()); });
+        if (request.path.starts_with("/closed")) return connection->respond(403, "bad token");
+        connection->respond(200, request.method + " " + request.path + " " + std::to_string(request.body.size()));
+    }
+    std::atomic<int> handled{0};
+    std::promise<steady_clock::time_point> closed;  // when the one connection ended
+};
+
+// How long after `from` the server ended its connection, if it did within 3 s.
+milliseconds closedAfter(EchoHandler& handler, steady_clock::time_point from) {
+    auto closed = handler.closed.get_future();
+    if (closed.wait_for(3s) != std::future_status::ready) return milliseconds::max();
+    return duration_cast<milliseconds>(closed.get() - from);
+}
+
+class Client {
+public:
+    explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    }
+    ~Client() { close(fd_); }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void finishSending() { shutdown(fd_, SHUT_WR); }
+    // Reads what arrives until the server closes or `wait` passes; reports which.
+    bool readUntilClosed(std::string& into, milliseconds wait) {
+        auto until = steady_clock::now() + wait;
+        for (;;) {
+            auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char buffer[65536];
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+            into.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+class Connections : public ::testing::Test {
+protected:
+    void start(ConnectionLimits limits) {
+        server_ = std::make_shared<HTTPServer>(pool_.context(), 0, nullptr, queue_, mainLoop_, limits);
+        server_->start(handler_);
+    }
+    uint16_t port() const { return server_->port(); }
+
+    IoPool pool_{"test-net", 2};
+    SerialQueue queue_{"http"};
+    PlainMainLoop mainLoop_;
+    std::shared_ptr<EchoHandler> handler_ = std::make_shared<EchoHandler>();
+    std::shared_ptr<HTTPServer> server_;
+};
+
+ConnectionLimits shortLimits() {
+    ConnectionLimits limits;
+    limits.headTimeout = 400ms;
+    limits.idleTimeout = 250ms;
+    limits.closeTimeout = 300ms;
+    return limits;
+}
+
+TEST_F(Connections, AnswerThenCloseWhenThePeerCloses) {
+    start(shortLimits());
+    Client client(port());
+    client.send("POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    client.finishSending();
+    std::string reply;
+    auto began = steady_clock::now();
+    EXPECT_TRUE(client.readUntilClosed(reply, 2s));
+    EXPECT_LT(closedAfter(*handler_, began), 250ms);  // closed because the peer did, not by the timer
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nPOST /x 3")) << reply;
+}
+
+TEST_F(Connections, SilentPeerIsClosedAfterTheClosingDelay) {
+    start(shortLimits());
+    Client client(port());
+    client.send("GET /x HTTP/1.1\r\n\r\n");
+    std::string reply;
+    auto began = steady_clock::now();
+    client.readUntilClosed(reply, 100ms);
+    EXPECT_TRUE(reply.ends_with("GET /x 0"));
+    auto took = closedAfter(*handler_, began);
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(Connections, BytesAfterTheAnswerAreDiscardedUntilTheDeadline) {
+    start(shortLimits());
+    Client client(port());
+    client.send("GET /x HTTP/1.1\r\n\r\nmore");
+    std::string reply;
+    client.readUntilClosed(reply, 100ms);
+    auto began = steady_clock::now();
+    for (int i = 0; i < 3; ++i) client.send("chatter");
+    auto took = closedAfter(*handler_, began);
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(handler_->handled, 1);
+}
+
+TEST_F(Connections, SlowHeadIsClosedUnanswered) {
+    start(shortLimits());
+    Client client(port());
+    client.send("GET /x HTTP/1.1\r\n");
+    // A byte every 100 ms keeps the idle timer happy; the head deadline still ends it.
+    std::string reply;
+    bool closed = false;
+    auto began = steady_clock::now();
+    while (!closed && steady_clock::now() - began < 3s) {
+        client.send("X");
+        closed = client.readUntilClosed(reply, 100ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(steady_clock::now() - began, 350ms);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(handler_->handled, 0);
+}
+
+TEST_F(Connections, SilenceInsideTheBodyIsClosed) {
+    start(shortLimits());
+    Client client(port());
+    client.send("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
+    std::string reply;
+    auto began = steady_clock::now();
+    EXPECT_TRUE(client.readUntilClosed(reply, 3s));
+    EXPECT_GE(steady_clock::now() - began, 200ms);
+    EXPECT_EQ(reply, "");
+}
+
+TEST_F(Connections, OversizedHeadIsClosed) {
+    start({});
+    Client client(port());
+    client.send("GET /x HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a'));
+    std::string reply;
+    EXPECT_TRUE(client.readUntilClosed(reply, 3s));
+    EXPECT_EQ(reply, "");
+}
+
+TEST_F(Connections, BodyBeyondTheLimitIsClosed) {
+    ConnectionLimits limits = shortLimits();
+    limits.maxBody = 1000;
+    start(limits);
+    Client announced(port());
+    announced.send("POST /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n");
+    std::string reply;
+    EXPECT_TRUE(announced.readUntilClosed(reply, 150ms));
+    EXPECT_EQ(reply, "");
+}
+
+TEST_F(Connections, LargeBodyArrivesWhole) {
+    start({});
+    Client client(port());
+    const size_t size = 3 * 1024 * 1024 + 17;
+    client.send("POST /note HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    client.send(std::string(size, 'v'));
+    std::string reply;
+    client.readUntilClosed(reply, 5s);
+    EXPECT_TRUE(reply.ends_with("POST /note " + std::to_string(size))) << reply.substr(0, 200);
+}
+
+TEST_F(Connections, RefusedRequestIsAnsweredWithoutItsBody) {
+    start(shortLimits());
+    Client client(port());
+    client.send("POST /closed HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nab");
+    std::string reply;
+    client.readUntilClosed(reply, 200ms);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 Forbidden\r\n")) << reply;
+}
+
+TEST_F(Connections, CancelledListenerStopsAcceptingWithoutFailing) {
+    start({});
+    auto port = this->port();
+    bool failed = false;
+    server_->setOnFailure([&](const std::error_code&) { failed = true; });
+    server_->cancel();
+    for (int i = 0; i < 100; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool refused = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+        close(fd);
+        if (refused) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    mainLoop_.post([&] { mainLoop_.quit(0); });
+    mainLoop_.run();
+    EXPECT_FALSE(failed);
+}
+
+}  // namespace
+}  // namespace pallimor

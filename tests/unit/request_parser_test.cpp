@@ -1,0 +1,114 @@
+// The request parser and the form decoder, as tables of requests seen on the wire.
+#include "http/request.h"
+
+#include <gtest/gtest.h>
+
+namespace pallimor {
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string bytes;
+    bool complete;
+    std::string method = "GET", path, body;
+    TextMap query = {};
+};
+
+class RequestParsing : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(RequestParsing, GivesTheRequestOrNothing) {
+    const auto& c = GetParam();
+    auto request = parseRequest(c.bytes);
+    ASSERT_EQ(request.has_value(), c.complete);
+    if (!request) return;
+    EXPECT_EQ(request->method, c.method);
+    EXPECT_EQ(request->path, c.path);
+    EXPECT_EQ(request->body, c.body);
+    EXPECT_EQ(request->query, c.query);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, RequestParsing,
+    ::testing::Values(
+        ParseCase{"decoded_query", "GET /stats?k=a%20b HTTP/1.1\r\n\r\n", true, "GET", "/stats", "", {{"k", "a b"}}},
+        ParseCase{"decoded_path", "GET /camera%2Ejpg HTTP/1.1\r\n\r\n", true, "GET", "/camera.jpg"},
+        ParseCase{"extra_spaces", "GET  /info  HTTP/1.1\r\n\r\n", true, "GET", "/info"},
+        ParseCase{"method_case_kept", "get /info HTTP/1.1\r\n\r\n", true, "get", "/info"},
+        ParseCase{"no_version", "GET /info\r\n\r\n", true, "GET", "/info"},
+        ParseCase{"one_token", "GET\r\n\r\n", false},
+        ParseCase{"no_blank_line", "GET /info HTTP/1.1\r\nHost: x\r\n", false},
+        ParseCase{"head_not_utf8", "GET /\xff HTTP/1.1\r\n\r\n", false},
+        ParseCase{"length_no_space", "POST /n HTTP/1.1\r\nContent-Length:12\r\n\r\nhello world!", true, "POST", "/n", "hello world!"},
+        ParseCase{"length_name_case", "POST /n HTTP/1.1\r\nCONTENT-LENGTH: 2\r\n\r\nab", true, "POST", "/n", "ab"},
+        ParseCase{"length_space_before_colon", "POST /n HTTP/1.1\r\ncontent-length : 12\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_with_plus", "POST /n HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", true, "POST", "/n", "abc"},
+        ParseCase{"length_negative", "POST /n HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_unreadable", "POST /n HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_overflows", "POST /n HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"body_incomplete", "POST /n HTTP/1.1\r\nContent-Length: 4\r\n\r\nabc", false},
+        ParseCase{"bytes_after_body", "POST /n HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef", true, "POST", "/n", "ab"},
+        ParseCase{"repeated_query", "GET /q?a=1&a=2&flag HTTP/1.1\r\n\r\n", true, "GET", "/q", "", {{"a", "2"}, {"flag", ""}}},
+        ParseCase{"plus_stays_in_query", "GET /q?t=a+b HTTP/1.1\r\n\r\n", true, "GET", "/q", "", {{"t", "a+b"}}},
+        ParseCase{"bad_escape_keeps_target", "GET /info?k=%ZZ HTTP/1.1\r\n\r\n", true, "GET", "/info?k=%ZZ"},
+        ParseCase{"fragment_dropped", "GET /info?k=1#x HTTP/1.1\r\n\r\n", true, "GET", "/info", "", {{"k", "1"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestParsing, HeadersAreLowerCasedTrimmedAndLastWins) {
+    auto request = parseRequest("GET / HTTP/1.1\r\nX-One:\t a b \t\r\nno colon here\r\nx-one: second\r\nHost: h:80\r\n\r\n");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->headers, (TextMap{{"x-one", "second"}, {"host", "h:80"}}));
+}
+
+TEST(RequestParsing, ByteByByteArrivalCompletesOnTheLastBodyByte) {
+    const std::string wire = "POST /note?k=x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    for (size_t n = 0; n < wire.size(); ++n) ASSERT_FALSE(parseRequest(wire.substr(0, n))) << n;
+    auto request = parseRequest(wire);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->body, "hello");
+}
+
+TEST(RequestParsing, HeadIsKnownBeforeTheBody) {
+    auto head = parseHead("POST /launch?k=x HTTP/1.1\r\nContent-Length: 100\r\n\r\nab");
+    ASSERT_EQ(head.state, HeadState::complete);
+    EXPECT_EQ(head.head.request.path, "/launch");
+    EXPECT_EQ(head.head.contentLength, 100u);
+    EXPECT_EQ(head.head.bodyOffset, 50u);
+    EXPECT_EQ(parseHead("X\r\n\r\n").state, HeadState::unusable);
+    EXPECT_EQ(parseHead("GET / HTTP/1.1\r\n").state, HeadState::incomplete);
+}
+
+struct FormCase {
+    const char* name;
+    std::string text;
+    TextMap fields;
+};
+
+class FormDecoding : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(FormDecoding, Fields) { EXPECT_EQ(HTTPRequest::parseForm(GetParam().text), GetParam().fields); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FormDecoding,
+    ::testing::Values(FormCase{"empty_values", "a=1&b=&c", {{"a", "1"}, {"b", ""}, {"c", ""}}},
+                      FormCase{"equals_in_value", "a=x=y", {{"a", "x=y"}}},
+                      FormCase{"plus_and_escape", "q=a+b%2Bc", {{"q", "a b+c"}}},
+                      FormCase{"bad_escape_kept_raw", "q=%ZZ+1", {{"q", "%ZZ+1"}}},
+                      FormCase{"not_utf8_kept_raw", "q=%FF+1", {{"q", "%FF+1"}}},
+                      FormCase{"no_name", "=v", {{"v", ""}}},
+                      FormCase{"empty_pieces", "&&a=1&&", {{"a", "1"}}},
+                      FormCase{"last_wins", "a=1&a=2", {{"a", "2"}}},
+                      FormCase{"utf8", "t=%C3%A9t%C3%A9", {{"t", "\xC3\xA9t\xC3\xA9"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Params, FormBodyOverridesQueryOnlyForTheExactType) {
+    auto make = [](const std::string& type) {
+        return *parseRequest("POST /launch?k=c&path=q HTTP/1.1\r\nContent-Type: " + type +
+                             "\r\nContent-Length: 8\r\n\r\npath=b+c");
+    };
+    EXPECT_EQ(make("application/x-www-form-urlencoded; charset=UTF-8").params(),
+              (TextMap{{"k", "c"}, {"path", "b c"}}));
+    EXPECT_EQ(make("Application/x-www-form-urlencoded").params(), (TextMap{{"k", "c"}, {"path", "q"}}));
+}
+
+}  // namespace
+}  // namespace pallimor
