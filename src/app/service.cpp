@@ -87,8 +87,9 @@ int runService(const Options& options) {
 
     p.lanIP = lanAddress();
 
-    std::cout << bannerText(p.lanIP, p.opts.port, p.token) << std::flush;
+    // Before the banner: whoever reads it may press Ctrl-C at once.
     std::signal(SIGINT, exitAtOnce);
+    std::cout << bannerText(p.lanIP, p.opts.port, p.token) << std::flush;
 
     return p.mainLoop.run();
 }

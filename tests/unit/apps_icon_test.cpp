@@ -1,8 +1,8 @@
 // App icons drawn with the toolkit: real theme lookup on fixture folders, PNG out, cache.
 #include "desktop_entries.h"
 #include "features/apps/apps.h"
-#include "platform/linux/qt_main_thread.h"
 #include "running_program.h"
+#include "toolkit.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 using test::TempFolder;
 using test::writeDesktopEntry;
 
-// The toolkit needs its application object on this (the main) thread; it lives until exit.
-void ensureToolkit() {
-    static QtMainThread* mainThread = new QtMainThread();
-    (void)mainThread;
-}
-
 void writeSolidPNG(const fs::path& file, int edge, QColor colour) {
     fs::create_directories(file.parent_path());
     QImage image(edge, edge, QImage::Format_ARGB32);
@@ -38,7 +32,7 @@ QImage decode(const std::string& png) {
 class AppIcons : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureToolkit();
+        test::toolkitMainThread();
         // A minimal "hicolor" theme with one 16-pixel icon.
         fs::create_directories(theme / "16x16" / "apps");
         std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps\n\n"
