@@ -12,6 +12,8 @@
 #include "features/apps/apps.h"
 #include "features/apps/apps_routes.h"
 #include "features/apps/launcher.h"
+#include "features/stats/stats.h"
+#include "features/stats/stats_routes.h"
 #include "http/core_routes.h"
 #include "http/routes.h"
 #include "http/server.h"
@@ -35,6 +37,7 @@ struct Process {
     IoPool network{"net", 2};
     SerialQueue httpQueue{"http"};
     std::shared_ptr<HTTPServer> server;
+    Stats stats;
     std::filesystem::path webRoot;
     std::shared_ptr<RouteTable> routes;
     std::string lanIP;
@@ -67,6 +70,8 @@ int runService(const Options& options) {
         std::exit(1);
     });
 
+    p.stats.start();
+
     auto candidates = webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR);
     auto webRoot = findWebRoot(candidates);
     if (!webRoot) {
@@ -83,6 +88,7 @@ int runService(const Options& options) {
     p.apps = std::make_unique<Apps>(catalogueFolders(homeFolder(), data), iconFolders(homeFolder(), data));
     p.launcher = std::make_unique<Launcher>(p.configDir / "launcher.json", *p.apps);
     addAppRoutes(*p.routes, *p.apps, *p.launcher, p.mainLoop);
+    addStatsRoutes(*p.routes, p.stats);
     p.server->start(p.routes);
 
     p.lanIP = lanAddress();

@@ -90,7 +90,9 @@ export async function startServer(opts = {}) {
 
   const child = spawn(bin, ['--port', String(port), ...(opts.args ?? [])], {
     cwd: home,
-    env: { ...process.env, HOME: home, ...(opts.env ?? {}) },
+    // Offline stand-ins first on PATH (the program's own speed test must not reach the
+    // internet); a test's own PATH in opts.env replaces this.
+    env: { ...process.env, HOME: home, PATH: `${path.join(repoRoot, 'tests', 'fixtures', 'offline')}:${process.env.PATH}`, ...(opts.env ?? {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   running.add(child);

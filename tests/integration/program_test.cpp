@@ -14,6 +14,8 @@ struct CommandLineCase {
     int exitCode;
     std::string output;  // must appear in what it prints
 };
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 

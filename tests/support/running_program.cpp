@@ -61,11 +61,15 @@ static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& ho
                    const fs::path& program = PALLIMOR_BINARY) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Offline stand-ins first (the speed test); a test's own PATH below replaces this.
+    const char* inherited = getenv("PATH");
+    std::string path = std::string(PALLIMOR_FIXTURES_DIR "/offline:") + (inherited ? inherited : "/usr/bin:/bin");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
         setenv("HOME", home.c_str(), 1);
+        setenv("PATH", path.c_str(), 1);
         for (auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string binary = program.string();

@@ -12,6 +12,8 @@ struct ParseCase {
     bool complete;
     std::string method = "GET", path, body;
     TextMap query = {};
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 };
 
 class RequestParsing : public ::testing::TestWithParam<ParseCase> {};
@@ -82,6 +84,8 @@ struct FormCase {
     std::string text;
     TextMap fields;
 };
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FormDecoding : public ::testing::TestWithParam<FormCase> {};
 

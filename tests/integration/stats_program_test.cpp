@@ -1,0 +1,96 @@
+// GET /stats and POST /speedtest on the running program, with fake tools first on PATH.
+#include "core/files.h"
+#include "fake_tool.h"
+#include "running_program.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace pallimor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+Json stats(const RunningProgram& program) {
+    auto reply = httpGet(program.port(), "/stats?k=" + program.token());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return Json::parse(reply.body, nullptr, false);
+}
+
+size_t lines(const std::filesystem::path& file) {
+    auto text = readFile(file).value_or("");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Polls /stats until `done` holds (the speed test runs on in the background).
+Json waitFor(const RunningProgram& program, const std::function<bool(const Json&)>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        auto snapshot = stats(program);
+        if (done(snapshot) || std::chrono::steady_clock::now() > deadline) return snapshot;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
+    TempFolder tools;
+    auto release = tools.path() / "release";
+    auto runs = tools.path() / "runs";
+    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+    // Each run waits until the test writes to the pipe, so requests meet a running test.
+    writeTool(tools.path(), "speedtest-cli",
+              "[ \"$*\" = --json ] || exit 2\necho run >> " + shellQuoted(runs.string()) + "\ncat " + shellQuoted(release.string()) +
+                  " > /dev/null\nexec cat " + shellQuoted(fixture("speedtest_cli_json_macos_us.json").string()));
+    writeToolPrinting(tools.path(), "upower", "--dump", fixture("CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt"));
+    RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
+
+    auto fresh = stats(program);
+    // Nothing is measured in the first second; a busy machine may answer after the first row.
+    if (fresh["net"]["history"].empty())
+        EXPECT_EQ(fresh["net"], Json::parse(R"({"rx":0,"tx":0,"history":[]})"));
+    else
+        EXPECT_LE(fresh["net"]["history"].size(), 2u);
+    EXPECT_EQ(fresh["speed"], Json::parse(R"({"running":false})"));
+    EXPECT_EQ(fresh["music"], Json::object());
+    EXPECT_TRUE(fresh["batteries"].is_array());
+    EXPECT_TRUE(fresh["mac"].is_string());
+
+    // The first test starts by itself a few seconds after start-up.
+    auto running = waitFor(program, [&](const Json& s) { return s["speed"]["running"] == true && lines(runs) == 1; });
+    ASSERT_EQ(running["speed"]["running"], true);
+    EXPECT_EQ(running["speed"].size(), 1u);
+    auto again = httpPost(program.port(), "/speedtest?k=" + program.token(), "");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "ok");
+    std::ofstream(release) << "go\n";
+    auto first = waitFor(program, [](const Json& s) { return s["speed"]["running"] == false; });
+    EXPECT_DOUBLE_EQ(first["speed"]["down"].get<double>(), 62.73997993993792);
+    EXPECT_EQ(lines(runs), 1u);
+
+    // Two requests in a row start one test.
+    EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.token(), "").body, "ok");
+    EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.token(), "").body, "ok");
+    waitFor(program, [&](const Json&) { return lines(runs) == 2; });
+    std::ofstream(release) << "go\n";
+    auto second = waitFor(program, [](const Json& s) { return s["speed"]["running"] == false; });
+    EXPECT_GT(second["speed"]["at"].get<double>(), first["speed"]["at"].get<double>());
+    EXPECT_EQ(lines(runs), 2u);
+
+    // The survey ran at start-up with the UPower tool found on PATH.
+    auto names = second["batteries"].dump();
+    EXPECT_NE(names.find("\"WH-1000XM4\""), std::string::npos) << names;
+
+    EXPECT_EQ(httpGet(program.port(), "/speedtest?k=" + program.token()).status, 404);
+    EXPECT_EQ(httpGet(program.port(), "/stats").status, 403);
+}
+
+}  // namespace
+}  // namespace pallimor::test

@@ -1,0 +1,143 @@
+// The Stats object with fake tools: speed tests, the battery survey and the timers.
+#include "features/stats/stats.h"
+
+#include "core/files.h"
+#include "fake_tool.h"
+#include "running_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace pallimor {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using test::fixture;
+using test::shellQuoted;
+using test::writeTool;
+
+// Polls the snapshot until `done` holds for it (the results land on the stats queue
+// from a background thread, with nothing to wait on from outside).
+Json waitFor(Stats& stats, const std::function<bool(const Json&)>& done, std::chrono::seconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto snapshot = stats.snapshot();
+        if (done(snapshot) || std::chrono::steady_clock::now() > deadline) return snapshot;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// No timers: only what a test asks for happens.
+StatsConfig quietConfig(const std::filesystem::path& tools) {
+    StatsConfig config;
+    config.speed = {(tools / "networkQuality").string(), (tools / "speedtest-cli").string(), 10};
+    config.batteries = {(tools / "system_profiler").string(), (tools / "pmset").string(), (tools / "ioreg").string(),
+                        (tools / "upower").string(), fixture("power_supply_80")};
+    config.machineInfo = tools / "machine-info";
+    return config;
+}
+
+bool finished(const Json& snapshot) { return !snapshot["speed"]["running"].get<bool>(); }
+
+TEST(Stats, SpeedTestResultAndAFailureKeepingIt) {
+    test::TempFolder tools;
+    test::writeToolPrinting(tools.path(), "speedtest-cli", "--json", fixture("speedtest_cli_json_macos_us.json"));
+    Stats stats(quietConfig(tools.path()));
+    EXPECT_EQ(stats.snapshot()["speed"], (Json{{"running", false}}));
+
+    stats.runSpeedTest();
+    auto first = waitFor(stats, [](const Json& s) { return s["speed"].contains("at"); })["speed"];
+    EXPECT_DOUBLE_EQ(first["down"].get<double>(), 62.73997993993792);
+    EXPECT_DOUBLE_EQ(first["up"].get<double>(), 11.754874487030044);
+    EXPECT_DOUBLE_EQ(first["ping"].get<double>(), 15.015);
+    EXPECT_FALSE(first["running"].get<bool>());
+
+    for (const char* failure : {"echo 'Cannot retrieve speedtest configuration' >&2; exit 1", "echo not json", "exit 0"}) {
+        writeTool(tools.path(), "speedtest-cli", std::string("echo run >> ") + shellQuoted((tools.path() / "runs").string()) + "\n" + failure);
+        std::filesystem::remove(tools.path() / "runs");
+        stats.runSpeedTest();
+        auto after = waitFor(stats, [&](const Json& s) { return std::filesystem::exists(tools.path() / "runs") && finished(s); });
+        EXPECT_EQ(after["speed"], first) << failure;
+    }
+}
+
+TEST(Stats, NetworkQualityWinsWhereItExistsAndOnlyOneTestRunsAtATime) {
+    test::TempFolder tools;
+    auto release = tools.path() / "release";
+    auto runs = tools.path() / "runs";
+    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+    // The tool stays running until the test opens the pipe, so the second request meets a running test.
+    writeTool(tools.path(), "networkQuality",
+              "[ \"$*\" = -c ] || exit 2\necho run >> " + shellQuoted(runs.string()) + "\ncat " + shellQuoted(release.string()) +
+                  " > /dev/null\necho '{\"dl_throughput\": 8000000, \"ul_throughput\": 4000000}'");
+    test::writeToolPrinting(tools.path(), "speedtest-cli", "--json", fixture("speedtest_cli_json_macos_us.json"));
+    Stats stats(quietConfig(tools.path()));
+
+    stats.runSpeedTest();
+    stats.runSpeedTest();
+    EXPECT_TRUE(stats.snapshot()["speed"]["running"].get<bool>());
+    waitFor(stats, [&](const Json&) { return std::filesystem::exists(runs); });
+    std::ofstream(release) << "go\n";  // blocks until the tool reads
+    auto done = waitFor(stats, finished)["speed"];
+    EXPECT_EQ(done["down"], 8.0);
+    EXPECT_EQ(done["up"], 4.0);
+    EXPECT_FALSE(done.contains("ping"));
+    EXPECT_EQ(readFile(runs), "run\n");
+}
+
+TEST(Stats, SurveyMergesEverySourceInOrder) {
+    test::TempFolder tools;
+    test::writeToolPrinting(tools.path(), "system_profiler", "SPBluetoothDataType -json",
+                            fixture("CONSTRUCTED_system_profiler_bt_json_airpods_mouse_keyboard.json"));
+    test::writeToolPrinting(tools.path(), "pmset", "-g accps", fixture("CONSTRUCTED_pmset_accps_laptop_charging_mouse_keyboard.txt"));
+    test::writeToolPrinting(tools.path(), "ioreg", "-r -k BatteryPercent -a", fixture("CONSTRUCTED_ioreg_battery_percent.plist"));
+    test::writeToolPrinting(tools.path(), "upower", "--dump", fixture("CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt"));
+    auto config = quietConfig(tools.path());
+    config.batteryPeriod = 1h;
+    config.networkPeriod = 1h;
+    config.firstSpeedTest = 1h;
+    std::ofstream(tools.path() / "machine-info") << "PRETTY_HOSTNAME=\"Anna's \\\"Desk\\\"\"\n";
+    Stats stats(config);
+    EXPECT_EQ(stats.snapshot()["batteries"], Json::array());
+    stats.start();
+
+    auto snapshot = waitFor(stats, [](const Json& s) { return !s["batteries"].empty(); });
+    auto record = [](const char* name, const char* kind, int level, bool charging) {
+        return Json{{"name", name}, {"kind", kind}, {"level", level}, {"charging", charging}};
+    };
+    EXPECT_EQ(snapshot["batteries"],
+              Json::array({record("MacBook", "laptop", 80, true),
+                           Json{{"name", "AirPods Pro di Test"}, {"kind", "headphones"}, {"level", 96}, {"charging", false}, {"case", 18}},
+                           record("Magic Mouse", "mouse", 55, false),
+                           record("Magic Keyboard with Touch ID", "keyboard", 73, true),
+                           record("Magic Keyboard with Numeric Keypad", "keyboard", 68, false),
+                           record("Magic Mouse", "mouse", 75, false),  // a different full name from pmset's
+                           record("DA V2 Pro", "mouse", 93, false),
+                           record("MX Keys", "keyboard", 50, false),
+                           record("WH-1000XM4", "headphones", 70, false)}));
+    EXPECT_EQ(snapshot["mac"], "Anna's \"Desk\"");
+    EXPECT_EQ(snapshot["net"], (Json{{"rx", 0}, {"tx", 0}, {"history", Json::array()}}));
+}
+
+TEST(Stats, SamplerFillsTheHistoryEveryPeriod) {
+    test::TempFolder tools;
+    auto config = quietConfig(tools.path());
+    config.networkPeriod = 20ms;
+    config.batteryPeriod = 1h;
+    config.firstSpeedTest = 1h;
+    Stats stats(config);
+    stats.start();
+    auto snapshot = waitFor(stats, [](const Json& s) { return s["net"]["history"].size() == 60; });
+    EXPECT_EQ(snapshot["net"]["history"].size(), 60u);
+    EXPECT_EQ(snapshot["speed"], (Json{{"running", false}}));
+    EXPECT_NE(snapshot["mac"], "");
+}
+
+}  // namespace
+}  // namespace pallimor

@@ -1,0 +1,56 @@
+// Reading the speed-test tools' answers.
+#include "features/stats/speed_test.h"
+
+#include "core/files.h"
+#include "fake_tool.h"
+
+#include <gtest/gtest.h>
+
+namespace pallimor {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string fixtureText(const std::string& name) { return readFile(test::fixture(name)).value(); }
+
+TEST(SpeedTest, SpeedtestCliBitsBecomeMegabits) {
+    auto result = readSpeedtestCli(fixtureText("speedtest_cli_json_macos_us.json"), 1700000000123.5);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"down", 62739979.93993792 / 1e6}, {"up", 11754874.487030044 / 1e6}, {"ping", 15.015}, {"at", 1700000000123.5}}));
+
+    auto noUpload = readSpeedtestCli(fixtureText("speedtest_cli_json_no_upload_single_vpn.json"), 1);
+    ASSERT_TRUE(noUpload);
+    EXPECT_EQ((*noUpload)["up"], 0.0);
+}
+
+TEST(SpeedTest, NetworkQualityKeysAndMissingRoundTrip) {
+    auto result = readNetworkQuality(fixtureText("networkquality_c_macos27_en1_arrays_trimmed.json"), 5);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"down", 67.18172}, {"up", 110.664168}, {"ping", 11.239375114440918}, {"at", 5.0}}));
+
+    auto noPing = readNetworkQuality(R"({"dl_throughput": 1000000, "ul_throughput": 2000000})", 7);
+    EXPECT_EQ(*noPing, (Json{{"down", 1.0}, {"up", 2.0}, {"at", 7.0}}));
+}
+
+TEST(SpeedTest, FailuresGiveNoResult) {
+    EXPECT_FALSE(readNetworkQuality(fixtureText("networkquality_c_offline_error_macos12.json"), 1));
+    for (const char* output : {"", "[1, 2]", "Cannot retrieve speedtest configuration", "42"}) {
+        EXPECT_FALSE(readNetworkQuality(output, 1)) << output;
+        EXPECT_FALSE(readSpeedtestCli(output, 1)) << output;
+    }
+}
+
+TEST(SpeedTest, NetworkQualityWhereInstalledElseSpeedtestCli) {
+    auto other = speedCommand({"/no/such/networkQuality", "speedtest-cli", 1});
+    EXPECT_EQ(other.tool, "speedtest-cli");
+    EXPECT_EQ(other.arguments, std::vector<std::string>{"--json"});
+    EXPECT_FALSE(other.networkQuality);
+
+    auto installed = speedCommand({"/bin/true", "speedtest-cli", 1});
+    EXPECT_EQ(installed.tool, "/bin/true");
+    EXPECT_EQ(installed.arguments, std::vector<std::string>{"-c"});
+    EXPECT_TRUE(installed.networkQuality);
+}
+
+}  // namespace
+}  // namespace pallimor
