@@ -10,6 +10,9 @@
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
+#include "features/apps/apps.h"
+#include "features/apps/apps_routes.h"
+#include "features/apps/launcher.h"
 #include "features/stats/stats.h"
 #include "features/stats/stats_routes.h"
 #include "http/core_routes.h"
@@ -18,6 +21,7 @@
 #include "http/server.h"
 #include "http/trust_profile.h"
 #include "tls/local_tls.h"
+#include "platform/linux/qt_main_thread.h"
 
 #include <csignal>
 #include <iostream>
@@ -33,7 +37,7 @@ struct Process {
     Options opts;
     std::filesystem::path configDir;
     std::string token;
-    PlainMainLoop mainLoop;
+    QtMainThread mainLoop;
     IoPool network{"net", 2};
     SerialQueue httpQueue{"http"};
     std::shared_ptr<HTTPServer> server;
@@ -46,6 +50,8 @@ struct Process {
     std::shared_ptr<HTTPServer> httpsServer;  // replaced on the main thread only
     std::optional<TLSIdentity> localIdentity;
     std::shared_ptr<HTTPSStarter> https;
+    std::unique_ptr<Apps> apps;
+    std::unique_ptr<Launcher> launcher;
 };
 
 void exitAtOnce(int) { _exit(0); }
@@ -90,6 +96,10 @@ int runService(const Options& options) {
 
     p.routes = std::make_shared<RouteTable>(p.token);
     addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
+    auto data = xdgDataFoldersFromEnvironment();
+    p.apps = std::make_unique<Apps>(catalogueFolders(homeFolder(), data), iconFolders(homeFolder(), data));
+    p.launcher = std::make_unique<Launcher>(p.configDir / "launcher.json", *p.apps);
+    addAppRoutes(*p.routes, *p.apps, *p.launcher, p.mainLoop);
     addStatsRoutes(*p.routes, p.stats);
     addTrustProfileRoute(*p.routes, p.localTLS->dir() / LocalTLS::kCertificateFile);
     p.server->start(p.routes);

@@ -1,0 +1,72 @@
+#include "platform/linux/desktop_entry.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <memory>
+#include <unistd.h>
+
+namespace pallimor {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+IconSource iconOf(GAppInfo* app) {
+    IconSource source;
+    GIcon* icon = g_app_info_get_icon(app);  // owned by the entry
+    if (!icon) return source;
+    if (G_IS_FILE_ICON(icon)) {
+        if (char* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)))) {
+            source.file = path;
+            g_free(path);
+        }
+    } else if (G_IS_THEMED_ICON(icon)) {
+        for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name)
+            source.themeNames.emplace_back(*name);
+    }
+    return source;
+}
+
+// Runs in the started program before exec: a session of its own, so the terminal's
+// Ctrl-C that ends this service does not end the applications it started.
+void detachFromTerminal(gpointer) { setsid(); }
+
+std::string describe(GError* error, const char* fallback) {
+    std::unique_ptr<GError, GErrorFree> owned(error);
+    return owned && owned->message ? owned->message : fallback;
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) {
+    GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
+    if (!info) return std::nullopt;
+    auto* app = G_APP_INFO(info.get());
+    if (g_desktop_app_info_get_is_hidden(info.get()) || !g_app_info_should_show(app)) return std::nullopt;
+    const char* name = g_app_info_get_name(app);
+    if (!name || !*name) return std::nullopt;
+    return DesktopEntry{name, iconOf(app)};
+}
+
+std::optional<std::string> launchDesktopEntry(const std::filesystem::path& file) {
+    GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
+    if (!info) return "not a desktop entry that can be launched";
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate
+    // child that it waits for at once, so the program never becomes our zombie.
+    GError* error = nullptr;
+    if (!g_desktop_app_info_launch_uris_as_manager(info.get(), nullptr, nullptr, G_SPAWN_SEARCH_PATH,
+                                                   detachFromTerminal, nullptr, nullptr, nullptr, &error))
+        return describe(error, "could not start it");
+    return std::nullopt;
+}
+
+}  // namespace pallimor

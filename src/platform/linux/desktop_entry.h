@@ -1,0 +1,29 @@
+#pragma once
+// Desktop entries ("*.desktop" files) read and launched through GIO, which knows the
+// rules for Exec field codes, Terminal=, TryExec, localised names and where an entry
+// may show. Nothing here builds a shell command.
+
+#include "platform/linux/icon_painter.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pallimor {
+
+struct DesktopEntry {
+    std::string name;  // Name=, in the user's language where the entry has it
+    IconSource icon;
+};
+
+// The entry when it is an application meant to be shown in this desktop; nothing when
+// the file is unreadable, not Type=Application, Hidden, NoDisplay, excluded by
+// OnlyShowIn/NotShowIn, or its TryExec program is missing.
+std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file);
+
+// Starts the entry's application detached from this process (its own session, reaped
+// by the system, not by us) and returns once it has been started. Nothing on success,
+// else the reason it could not start.
+std::optional<std::string> launchDesktopEntry(const std::filesystem::path& file);
+
+}  // namespace pallimor

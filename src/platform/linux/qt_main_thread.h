@@ -1,0 +1,39 @@
+#pragma once
+// The program's main thread running the desktop toolkit's event loop. Icons are drawn
+// here, and later the tray and its windows live here.
+
+#include "core/main_thread.h"
+
+#include <memory>
+#include <string>
+
+class QGuiApplication;
+
+namespace pallimor {
+
+class QtMainThread final : public MainThread {
+public:
+    // Creates the toolkit's application object; construct on the main thread, once.
+    // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs on the offscreen platform.
+    QtMainThread();
+    ~QtMainThread() override;
+
+    void post(std::function<void()> work) override;
+    // Runs the event loop; returns its exit code.
+    int run();
+
+private:
+    std::string platform_;
+    char name_[9] = "pallimor";
+    char option_[10] = "-platform";
+    int argc_ = 0;
+    char* argv_[4] = {};
+    std::unique_ptr<QGuiApplication> app_;
+};
+
+// The platform to ask for when the environment does not name one: offscreen when there
+// is no display, else the display's own with offscreen as the fallback. Empty: leave it
+// to the user's QT_QPA_PLATFORM.
+const char* qtPlatformFor(const char* qpaPlatform, const char* display, const char* waylandDisplay);
+
+}  // namespace pallimor

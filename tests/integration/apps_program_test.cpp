@@ -1,0 +1,196 @@
+// The launcher's routes on the real program, with fixture desktop entries found through
+// XDG_DATA_DIRS and XDG_DATA_HOME.
+#include "desktop_entries.h"
+#include "running_program.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QImage>
+
+#include <fstream>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace pallimor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::string formEncode(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Waits for `file` to be moved into place (the scripts below rename it there).
+bool awaitFile(const fs::path& file, milliseconds timeout) {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    auto deadline = steady_clock::now() + timeout;
+    bool found = fs::exists(file);
+    while (!found && steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count()) + 1);
+        char buffer[4096];
+        while (read(fd, buffer, sizeof buffer) > 0) {}
+        found = fs::exists(file);
+    }
+    close(fd);
+    return found;
+}
+
+struct ProcessStat {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t session = 0;
+};
+
+std::optional<ProcessStat> statOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    ProcessStat stat;
+    pid_t group;
+    rest >> stat.state >> stat.parent >> group >> stat.session;
+    return stat;
+}
+
+// Waits until `pid` has ended (or become a zombie), through a pidfd.
+void awaitExit(pid_t pid, milliseconds timeout) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return;  // already gone
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(timeout.count()));
+    close(fd);
+}
+
+class AppRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The launched script writes its process and session ids, then renames the file
+        // into place so the test never reads half of it.
+        writeScript(root.path() / "bin" / "launched.sh",
+                    "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
+                    "echo \"$$ $sid\" > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+        known = writeDesktopEntry(system, "marker.desktop", "Marker", "",
+                                  (root.path() / "bin" / "launched.sh").string() + " " + marker.string());
+        writeDesktopEntry(userEntries, "mine.desktop", "Mine");
+        unknown = writeDesktopEntry(root.path() / "elsewhere", "other.desktop", "Other", "",
+                                    (root.path() / "bin" / "launched.sh").string() + " " + otherMarker.string());
+        fs::create_directories(root.path() / "out");
+        program.emplace(std::vector<std::string>{}, fs::path{},
+                        std::map<std::string, std::string>{{"XDG_DATA_DIRS", (root.path() / "share").string()},
+                                                           {"XDG_DATA_HOME", (root.path() / "user").string()}});
+        k = "?k=" + program->token();
+    }
+
+    HTTPReply launch(const std::string& path) { return httpPost(program->port(), "/launch" + k, "path=" + formEncode(path)); }
+
+    TempFolder root;
+    fs::path system = root.path() / "share" / "applications";
+    fs::path userEntries = root.path() / "user" / "applications";
+    fs::path marker = root.path() / "out" / "launched", otherMarker = root.path() / "out" / "other";
+    fs::path known, unknown;
+    std::optional<RunningProgram> program;
+    std::string k;
+};
+
+TEST_F(AppRoutes, LauncherListsTheCatalogueAndSavesTheGrid) {
+    const auto port = program->port();
+    auto first = httpGet(port, "/launcher" + k);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.headers["content-type"], "application/json");
+    auto body = nlohmann::json::parse(first.body);
+    EXPECT_TRUE(body["selected"].is_null());
+    EXPECT_EQ(body["all"], nlohmann::json::parse(R"([{"name": "Marker", "path": ")" + known.string() +
+                                                 R"("}, {"name": "Mine", "path": ")" +
+                                                 (userEntries / "mine.desktop").string() + R"("}])"));
+
+    // Three lines with an empty one between two of them, and an unknown path.
+    auto saved = httpPost(port, "/launcher" + k,
+                          "paths=" + formEncode(known.string() + "\n\n" + unknown.string() + "\n" + known.string() + "\n"));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body, R"({"saved":2})");
+    auto stored = program->home() / ".pallimor" / "launcher.json";
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(stored)), nlohmann::json::array({known.string(), known.string()}));
+    EXPECT_EQ(nlohmann::json::parse(httpGet(port, "/launcher" + k).body)["selected"], nlohmann::json::array({known.string(), known.string()}));
+
+    std::ofstream(stored) << R"({"selected": ["x"]})";
+    EXPECT_TRUE(nlohmann::json::parse(httpGet(port, "/launcher" + k).body)["selected"].is_null());
+}
+
+TEST_F(AppRoutes, LaunchStartsAKnownAppDetachedAndReaped) {
+    // An unknown path is refused before anything starts; so is a known one with a "/" added.
+    for (const auto& path : {unknown.string(), known.string() + "/", std::string()}) {
+        auto refused = launch(path);
+        EXPECT_EQ(refused.status, 404);
+        EXPECT_EQ(refused.body, "unknown app");
+    }
+
+    auto reply = launch(known.string());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "ok");
+    ASSERT_TRUE(awaitFile(marker, seconds(10))) << program->output();
+    pid_t launched = 0, session = 0;
+    std::ifstream(marker) >> launched >> session;
+    ASSERT_GT(launched, 0);
+
+    // Its own session: the Ctrl-C that ends the service does not reach it.
+    auto service = statOf(program->pid());
+    ASSERT_TRUE(service);
+    EXPECT_NE(session, service->session);
+    EXPECT_EQ(session, launched);
+
+    // Once it has ended it must not linger as the service's zombie.
+    awaitExit(launched, seconds(10));
+    if (auto left = statOf(launched)) EXPECT_FALSE(left->state == 'Z' && left->parent == program->pid());
+
+    EXPECT_FALSE(fs::exists(otherMarker)) << "an unknown app was launched";
+    EXPECT_EQ(program->output().find("Launch failed"), std::string::npos);
+}
+
+TEST(AppLaunch, FailureIsPrinted) {
+    // A terminal application where no terminal can be found: the program sees only a
+    // PATH with nothing in it.
+    TempFolder root;
+    fs::create_directories(root.path() / "empty");
+    auto entry = writeDesktopEntry(root.path() / "share" / "applications", "console.desktop", "Console", "Terminal=true\n",
+                                   "/bin/true");
+    RunningProgram program({}, {}, {{"XDG_DATA_DIRS", (root.path() / "share").string()}, {"PATH", (root.path() / "empty").string()}});
+    auto reply = httpPost(program.port(), "/launch?k=" + program.token(), "path=" + formEncode(entry.string()));
+    EXPECT_EQ(reply.status, 200);
+    const std::string line = "Launch failed for " + entry.string() + ": ";
+    std::string out = program.output(line);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
+TEST_F(AppRoutes, IconIsA114PixelPNGOfAKnownApp) {
+    auto reply = httpGet(program->port(), "/icon" + k + "&path=" + formEncode(known.string()));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers["content-type"], "image/png");
+    QImage image = QImage::fromData(reinterpret_cast<const uchar*>(reply.body.data()), static_cast<int>(reply.body.size()), "PNG");
+    EXPECT_EQ(image.size(), QSize(114, 114));
+    EXPECT_EQ(httpGet(program->port(), "/icon" + k + "&path=" + formEncode(known.string())).body, reply.body);
+
+    auto refused = httpGet(program->port(), "/icon" + k + "&path=" + formEncode(unknown.string()));
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.body, "unknown app");
+}
+
+}  // namespace
+}  // namespace pallimor::test

@@ -1,0 +1,103 @@
+// App icons drawn with the toolkit: real theme lookup on fixture folders, PNG out, cache.
+#include "desktop_entries.h"
+#include "features/apps/apps.h"
+#include "running_program.h"
+#include "toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <fstream>
+
+namespace pallimor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+using test::writeDesktopEntry;
+
+void writeSolidPNG(const fs::path& file, int edge, QColor colour) {
+    fs::create_directories(file.parent_path());
+    QImage image(edge, edge, QImage::Format_ARGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+}
+
+QImage decode(const std::string& png) {
+    return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+}
+
+class AppIcons : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::toolkitMainThread();
+        // A minimal "hicolor" theme with one 16-pixel icon.
+        fs::create_directories(theme / "16x16" / "apps");
+        std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps\n\n"
+                                                "[16x16/apps]\nSize=16\nType=Fixed\n";
+        writeSolidPNG(theme / "16x16" / "apps" / "pallimor-fixture-blue.png", 16, Qt::blue);
+        writeSolidPNG(root.path() / "red.png", 20, Qt::red);
+    }
+    Apps catalogue() { return Apps({{entries, EntryKind::desktopEntry}}, {{root.path() / "icons"}, {}}); }
+    static QColor centre(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+
+    TempFolder root;
+    fs::path theme = root.path() / "icons" / "hicolor";
+    fs::path entries = root.path() / "applications";
+};
+
+TEST_F(AppIcons, DrawsTheEntrysIconAt114Pixels) {
+    struct Case {
+        const char* name;
+        std::string iconLine;
+        QColor centre;
+    };
+    const std::vector<Case> cases = {
+        {"file", "Icon=" + (root.path() / "red.png").string() + "\n", Qt::red},
+        {"theme_name", "Icon=pallimor-fixture-blue\n", Qt::blue},
+        {"theme_name_with_extension", "Icon=pallimor-fixture-blue.png\n", Qt::blue},
+    };
+    auto apps = catalogue();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entry = writeDesktopEntry(entries, std::string(c.name) + ".desktop", c.name, c.iconLine);
+        auto png = apps.icon(entry.string(), 114);
+        ASSERT_TRUE(png);
+        QImage image = decode(*png);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(114, 114));
+        EXPECT_EQ(centre(image), c.centre) << centre(image).name().toStdString();
+        // Scaled up to fill the square, not drawn small in its middle.
+        EXPECT_EQ(image.pixelColor(8, 8), c.centre);
+    }
+}
+
+TEST_F(AppIcons, GenericIconWhenNoneIsNamedOrFound) {
+    auto apps = catalogue();
+    for (const char* line : {"", "Icon=no-such-icon-anywhere\n", "Icon=/no/such/file.png\n"}) {
+        SCOPED_TRACE(line);
+        auto entry = writeDesktopEntry(entries, "generic.desktop", "Generic", line);
+        Apps fresh = catalogue();  // no cache between cases
+        auto png = fresh.icon(entry.string(), 114);
+        ASSERT_TRUE(png);
+        QImage image = decode(*png);
+        EXPECT_EQ(image.size(), QSize(114, 114));
+        EXPECT_GT(centre(image).alpha(), 0) << "something was drawn";
+    }
+}
+
+TEST_F(AppIcons, SecondCallReturnsTheCachedBytesWhateverTheSize) {
+    auto entry = writeDesktopEntry(entries, "red.desktop", "Red", "Icon=" + (root.path() / "red.png").string() + "\n");
+    auto apps = catalogue();
+    auto first = apps.icon(entry.string(), 114);
+    ASSERT_TRUE(first);
+    // Change what a fresh drawing would show: the cache must not look.
+    writeSolidPNG(root.path() / "red.png", 20, Qt::green);
+    EXPECT_EQ(apps.icon(entry.string(), 32), first);
+    EXPECT_EQ(centre(decode(*catalogue().icon(entry.string(), 114))), QColor(Qt::green));
+}
+
+}  // namespace
+}  // namespace pallimor
