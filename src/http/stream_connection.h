@@ -29,8 +29,7 @@ public:
           handler_(std::move(handler)),
           handlerQueue_(handlerQueue),
           limits_(limits),
-          deadline_(stream_.get_executor()),
-          idle_(stream_.get_executor()) {}
+          timer_(stream_.get_executor()) {}
 
     void start() {
         boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
@@ -63,8 +62,10 @@ private:
     }
 
     void begin() {
-        armTimer(deadline_, limits_.headTimeout);
-        armTimer(idle_, limits_.idleTimeout);
+        auto now = Clock::now();
+        headDeadline_ = now + limits_.headTimeout;
+        idleDeadline_ = now + limits_.idleTimeout;
+        watch();
         if constexpr (kTls) {
             stream_.async_handshake(boost::asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](boost::system::error_code ec) {
@@ -76,11 +77,31 @@ private:
         }
     }
 
-    // Deadline timers close the connection; a re-armed or cancelled timer does nothing.
-    void armTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds after) {
-        timer.expires_after(after);
-        timer.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
-            if (!ec) self->close();
+    using Clock = std::chrono::steady_clock;
+
+    // The deadline in force: the head's and the silence limit while reading, none while
+    // the handler works, the closing one after the answer.
+    Clock::time_point nextDeadline() const {
+        if (closing_) return closeDeadline_;
+        if (handling_) return Clock::time_point::max();  // also while the answer is written
+        return head_ ? idleDeadline_ : std::min(headDeadline_, idleDeadline_);
+    }
+
+    // One timer per connection. Deadlines move as plain values (a read only pushes the
+    // silence limit back); the timer wakes at the earliest it may matter and looks again.
+    void watch() {
+        if (closed_) return;
+        Clock::time_point due = nextDeadline();
+        if (due == Clock::time_point::max()) return;
+        if (timerPending_ && timer_.expiry() <= due) return;  // it wakes in time to look again
+        timerPending_ = true;
+        timer_.expires_at(due);  // a wait already pending ends as aborted
+        timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+            if (ec == boost::asio::error::operation_aborted) return;
+            self->timerPending_ = false;
+            if (self->closed_) return;
+            if (Clock::now() >= self->nextDeadline()) return self->close();
+            self->watch();
         });
     }
 
@@ -102,7 +123,7 @@ private:
 
     void onRead(boost::system::error_code ec, size_t n) {
         if (closed_) return;
-        if (n > 0) armTimer(idle_, limits_.idleTimeout);
+        if (n > 0) idleDeadline_ = Clock::now() + limits_.idleTimeout;
         if (!head_ && !unusable_) {
             // The blank line may straddle two reads, so look a little behind the new bytes.
             size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
@@ -116,7 +137,6 @@ private:
                 HeadResult parsed = parseHead(buffer_);
                 if (parsed.state == HeadState::complete) {
                     head_ = std::move(parsed.head);
-                    deadline_.cancel();
                     if (!handler_->admits(head_->request)) return dispatch(std::move(head_->request));
                     if (head_->bodyOffset + head_->contentLength > limits_.maxBody) return close();
                 } else {
@@ -137,8 +157,7 @@ private:
     }
 
     void dispatch(HTTPRequest request) {
-        deadline_.cancel();
-        idle_.cancel();
+        handling_ = true;
         handlerQueue_.post([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
             handler->handle(std::move(request), self);
         });
@@ -159,7 +178,9 @@ private:
     // turns into a reset that destroys unread bytes. Gives up after closeTimeout.
     void closeWhenPeerDone() {
         if (closed_) return;
-        armTimer(deadline_, limits_.closeTimeout);
+        closing_ = true;
+        closeDeadline_ = Clock::now() + limits_.closeTimeout;
+        watch();
         if constexpr (kTls) {
             stream_.async_shutdown([self = this->shared_from_this()](boost::system::error_code) { self->close(); });
         } else {
@@ -179,8 +200,7 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
-        deadline_.cancel();
-        idle_.cancel();
+        timer_.cancel();
         boost::system::error_code ignored;
         socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket().close(ignored);
@@ -195,8 +215,13 @@ private:
     std::shared_ptr<RequestHandler> handler_;
     SerialQueue& handlerQueue_;
     ConnectionLimits limits_;
-    boost::asio::steady_timer deadline_;  // head deadline, then the closing deadline
-    boost::asio::steady_timer idle_;      // silence while the request is incomplete
+    boost::asio::steady_timer timer_;
+    bool timerPending_ = false;
+    Clock::time_point headDeadline_;   // to finish the head
+    Clock::time_point idleDeadline_;   // silence while the request is incomplete
+    Clock::time_point closeDeadline_;  // after the answer
+    bool handling_ = false;
+    bool closing_ = false;
     std::string buffer_;
     size_t scanned_ = 0;
     std::optional<RequestHead> head_;
