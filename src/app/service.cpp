@@ -76,7 +76,7 @@ int runService(const Options& options) {
         std::cout << "Pallimor can't use port " << port
                   << ". Another copy may already be running. Quit it and start Pallimor again.\n\n"
                   << ec.message() << std::endl;
-        std::exit(1);
+        _exit(1);  // other threads are still running: no exit handlers under them
     });
 
     p.stats.start();

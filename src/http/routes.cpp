@@ -17,7 +17,9 @@ bool RouteTable::carriesCode(const HTTPRequest& request) const {
 }
 
 bool RouteTable::admits(const HTTPRequest& head) const {
-    return public_.contains(head.path) || carriesCode(head);
+    // Public routes never read a body, so only a request with the code is worth reading
+    // on: a stranger cannot make the service hold a large body.
+    return carriesCode(head);
 }
 
 void RouteTable::handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) {

@@ -18,7 +18,8 @@ public:
 
     explicit RouteTable(std::string token) : token_(std::move(token)) {}
 
-    // A route anyone may call, whatever the method (the page and the trust profile).
+    // A route anyone may call, whatever the method (the page and the trust profile). It
+    // sees the request's head only: the body of a request without the code is never read.
     void addPublic(const std::string& path, Route route);
     // A route that needs the access code in the URL's query.
     void add(const std::string& method, const std::string& path, Route route);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 namespace pallimor {
 
@@ -61,7 +62,7 @@ HTTPServer::HTTPServer(asio::io_context& io, uint16_t port, std::shared_ptr<asio
       limits_(limits),
       onFailure_(std::make_shared<FailureHandler>([](const std::error_code& ec) {
           std::cout << "Server failed: " << ec.message() << std::endl;
-          std::exit(1);
+          _exit(1);  // other threads are still running: no exit handlers under them
       })),
       port_(acceptor_.local_endpoint().port()) {}
 

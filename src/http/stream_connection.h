@@ -166,6 +166,11 @@ private:
     void write(std::string bytes) {
         if (answered_ || closed_) return;
         answered_ = true;
+        // The closing deadline runs from the start of the write: a peer that never reads
+        // cannot hold the connection and its answer.
+        closing_ = true;
+        closeDeadline_ = Clock::now() + limits_.closeTimeout;
+        watch();
         outgoing_ = std::move(bytes);
         boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
                                  [self = this->shared_from_this()](boost::system::error_code, size_t) {
@@ -178,7 +183,6 @@ private:
     // turns into a reset that destroys unread bytes. Gives up after closeTimeout.
     void closeWhenPeerDone() {
         if (closed_) return;
-        closing_ = true;
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
         watch();
         if constexpr (kTls) {

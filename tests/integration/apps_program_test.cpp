@@ -4,6 +4,8 @@
 #include "running_program.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/select.h>
 #include <nlohmann/json.hpp>
 
 #include <QImage>
@@ -82,11 +84,11 @@ void awaitExit(pid_t pid, milliseconds timeout) {
 class AppRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The launched script writes its process and session ids, then renames the file
-        // into place so the test never reads half of it.
+        // The launched script writes its process and session ids and its soft limit on
+        // open files, then renames the file into place so the test never reads half of it.
         writeScript(root.path() / "bin" / "launched.sh",
                     "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
-                    "echo \"$$ $sid\" > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+                    "echo \"$$ $sid $(ulimit -Sn)\" > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
         known = writeDesktopEntry(system, "marker.desktop", "Marker", "",
                                   (root.path() / "bin" / "launched.sh").string() + " " + marker.string());
         writeDesktopEntry(userEntries, "mine.desktop", "Mine");
@@ -147,8 +149,12 @@ TEST_F(AppRoutes, LaunchStartsAKnownAppDetachedAndReaped) {
     EXPECT_EQ(reply.body, "ok");
     ASSERT_TRUE(awaitFile(marker, seconds(10))) << program->output();
     pid_t launched = 0, session = 0;
-    std::ifstream(marker) >> launched >> session;
+    long openFiles = 0;
+    std::ifstream(marker) >> launched >> session >> openFiles;
     ASSERT_GT(launched, 0);
+    // The service's raised limit stays with the service: programs using select() need the usual one.
+    EXPECT_GT(openFiles, 0);
+    EXPECT_LE(openFiles, FD_SETSIZE);
 
     // Its own session: the Ctrl-C that ends the service does not reach it.
     auto service = statOf(program->pid());

@@ -30,6 +30,7 @@ public:
         ++handled;
         connection->setOnClose([this] { closed.set_value(steady_clock::now()); });
         if (request.path.starts_with("/closed")) return connection->respond(403, "bad token");
+        if (request.path == "/big") return connection->respond(200, "application/octet-stream", std::string(32 << 20, 'b'));
         connection->respond(200, request.method + " " + request.path + " " + std::to_string(request.body.size()));
     }
     std::atomic<int> handled{0};
@@ -135,6 +136,16 @@ TEST_F(Connections, BytesAfterTheAnswerAreDiscardedUntilTheDeadline) {
     EXPECT_GE(took, 150ms);
     EXPECT_LT(took, 1500ms);
     EXPECT_EQ(handler_->handled, 1);
+}
+
+TEST_F(Connections, PeerThatNeverReadsItsAnswerIsClosed) {
+    start(shortLimits());
+    Client client(port());
+    auto began = steady_clock::now();
+    client.send("GET /big HTTP/1.1\r\n\r\n");  // 32 MiB that never fit the socket buffers
+    auto took = closedAfter(*handler_, began);
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 1500ms);
 }
 
 TEST_F(Connections, SlowHeadIsClosedUnanswered) {

@@ -49,6 +49,21 @@ TEST(ProcessRunner, TimeOutStopsTheChildAndGivesNothing) {
     EXPECT_EQ(Stats::run("/bin/echo", {"quick"}, 5.0), "quick\n");
 }
 
+TEST(ProcessRunner, TimeOutHoldsForChildrenThatResist) {
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"ignores SIGTERM", "trap '' TERM; echo started; while :; do sleep 1; done"},
+             {"closes its output and runs on", "exec >&-; trap '' TERM; while :; do sleep 1; done"},
+         }) {
+        auto start = Clock::now();
+        EXPECT_EQ(Stats::run("/bin/sh", {"-c", c.script}, 0.3), std::nullopt) << c.name;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(6)) << c.name;
+    }
+}
+
 TEST(ProcessRunner, FindsBareNamesOnPath) {
     EXPECT_EQ(Stats::run("echo", {"found"}), "found\n");
 }

@@ -117,6 +117,9 @@ TEST(Program, RefusedRequestIsAnsweredBeforeItsBodyArrives) {
     auto reply = sendRaw(program.port(), "POST /launch?k=wrong HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n",
                          std::chrono::seconds(5));
     EXPECT_EQ(reply.status, 403);
+    // Public paths read no body either, so a stranger cannot make the service hold one.
+    auto page = sendRaw(program.port(), "POST / HTTP/1.1\r\nContent-Length: 500000000\r\n\r\nab", std::chrono::seconds(5));
+    EXPECT_EQ(page.status, 200);
 }
 
 TEST(Program, MissingPageFolderStopsStartUpNamingWhereItLooked) {

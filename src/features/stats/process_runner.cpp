@@ -1,5 +1,6 @@
 #include "features/stats/process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -54,13 +55,56 @@ struct SpawnSetup {
     }
 };
 
-// Waits for the child and tells whether it exited with status 0.
-bool exitedCleanly(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+// Ends a child that outlives its time: SIGTERM at the deadline, SIGKILL if it is still
+// there a little later, so a tool that ignores SIGTERM cannot hang its caller.
+class Stopper {
+public:
+    Stopper(pid_t pid, std::optional<Clock::time_point> deadline) : pid_(pid), deadline_(deadline) {}
+
+    bool stopped() const { return termAt_.has_value(); }
+
+    void check(Clock::time_point now) {
+        if (!deadline_ || now < *deadline_) return;
+        if (!termAt_) {
+            ::kill(pid_, SIGTERM);
+            termAt_ = now;
+        } else if (!killed_ && now - *termAt_ >= kGrace) {
+            ::kill(pid_, SIGKILL);
+            killed_ = true;
+        }
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    // Milliseconds until the next step is due, or -1 for none.
+    int msUntilNextStep(Clock::time_point now) const {
+        if (!deadline_ || killed_) return termAt_ ? 100 : -1;
+        auto next = termAt_ ? *termAt_ + kGrace : *deadline_;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        return static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
+    }
+
+private:
+    static constexpr auto kGrace = std::chrono::seconds(2);
+    pid_t pid_;
+    std::optional<Clock::time_point> deadline_;
+    std::optional<Clock::time_point> termAt_;
+    bool killed_ = false;
+};
+
+// Waits for the child, still ending it at its deadline; tells whether it exited with status 0.
+bool exitedCleanly(pid_t pid, Stopper& stopper) {
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        stopper.check(Clock::now());
+        int waitMs = stopper.msUntilNextStep(Clock::now());
+        if (waitMs < 0) {  // no time limit: simply wait
+            while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+            return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        ::usleep(static_cast<useconds_t>(std::clamp(waitMs < 0 ? 10 : waitMs, 1, 10) * 1000));
+    }
 }
 
 }  // namespace
@@ -87,29 +131,20 @@ std::optional<std::string> runProcess(const std::string& path, const std::vector
     std::optional<Clock::time_point> deadline;
     if (timeoutSeconds)
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeoutSeconds));
-    bool terminated = false;
+    Stopper stopper(pid, deadline);
 
     std::string output;
     char buffer[65536];
     for (;;) {
-        int waitMs = -1;
-        if (terminated) {
+        stopper.check(Clock::now());
+        if (stopper.stopped()) {
             // A grandchild may still hold the pipe open: once the child itself is gone,
             // stop waiting for the end of the output.
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) return std::nullopt;
-            waitMs = 100;
-        } else if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) {
-                ::kill(pid, SIGTERM);
-                terminated = true;
-                continue;
-            }
-            waitMs = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
         }
         pollfd watch{readEnd.fd, POLLIN, 0};
-        int ready = ::poll(&watch, 1, waitMs);
+        int ready = ::poll(&watch, 1, stopper.msUntilNextStep(Clock::now()));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         ssize_t got = ::read(readEnd.fd, buffer, sizeof buffer);
@@ -119,8 +154,9 @@ std::optional<std::string> runProcess(const std::string& path, const std::vector
     }
     readEnd.reset();
 
-    bool clean = exitedCleanly(pid);
-    if (terminated || !clean) return std::nullopt;
+    // A child may close its output and go on running: its time limit still holds.
+    bool clean = exitedCleanly(pid, stopper);
+    if (stopper.stopped() || !clean) return std::nullopt;
     return output;
 }
 

@@ -70,9 +70,14 @@ void Stats::sampleNetwork() {
 }
 
 void Stats::refreshBatteries() {
+    if (surveying_) return;  // a tool that hangs must not pile surveys up behind it
+    surveying_ = true;
     boost::asio::post(background_, [this] {
         auto records = surveyBatteries(config_.batteries);
-        queue_.post([this, records = std::move(records)]() mutable { batteries_ = std::move(records); });
+        queue_.post([this, records = std::move(records)]() mutable {
+            surveying_ = false;
+            batteries_ = std::move(records);
+        });
     });
 }
 

@@ -68,6 +68,7 @@ private:
     NetworkSampler network_;
     nlohmann::ordered_json speed_ = nlohmann::ordered_json::object();
     bool testing_ = false;
+    bool surveying_ = false;  // a battery survey is on its way
     nlohmann::ordered_json batteries_ = nlohmann::ordered_json::array();
     boost::asio::steady_timer networkTimer_{queue_.executor()};
     boost::asio::steady_timer batteryTimer_{queue_.executor()};

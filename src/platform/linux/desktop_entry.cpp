@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace pallimor {
@@ -37,8 +39,17 @@ IconSource iconOf(GAppInfo* app) {
 }
 
 // Runs in the started program before exec: a session of its own, so the terminal's
-// Ctrl-C that ends this service does not end the applications it started.
-void detachFromTerminal(gpointer) { setsid(); }
+// Ctrl-C that ends this service does not end the applications it started; and the
+// usual soft limit on open files, since ours is raised and programs that use select()
+// break on descriptors past FD_SETSIZE.
+void prepareChild(gpointer) {
+    setsid();
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > FD_SETSIZE) {
+        files.rlim_cur = FD_SETSIZE;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
 
 std::string describe(GError* error, const char* fallback) {
     std::unique_ptr<GError, GErrorFree> owned(error);
@@ -64,7 +75,7 @@ std::optional<std::string> launchDesktopEntry(const std::filesystem::path& file)
     // child that it waits for at once, so the program never becomes our zombie.
     GError* error = nullptr;
     if (!g_desktop_app_info_launch_uris_as_manager(info.get(), nullptr, nullptr, G_SPAWN_SEARCH_PATH,
-                                                   detachFromTerminal, nullptr, nullptr, nullptr, &error))
+                                                   prepareChild, nullptr, nullptr, nullptr, &error))
         return describe(error, "could not start it");
     return std::nullopt;
 }
