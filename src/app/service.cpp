@@ -39,7 +39,7 @@ struct Process {
     std::string token;
     QtMainThread mainLoop;
     IoPool network{"net", 2};
-    SerialQueue httpQueue{"http"};
+    SerialQueue httpQueue{"http", network.context()};  // a strand on the network threads
     std::shared_ptr<HTTPServer> server;
     Stats stats;
     std::filesystem::path webRoot;

@@ -9,16 +9,23 @@ void nameThisThread(const std::string& name) {
 }
 
 SerialQueue::SerialQueue(std::string name)
-    : name_(std::move(name)), guard_(io_.get_executor()) {
+    : name_(std::move(name)),
+      own_(std::make_unique<boost::asio::io_context>(1)),
+      guard_(own_->get_executor()),
+      strand_(own_->get_executor()) {
     thread_ = std::thread([this] {
         nameThisThread(name_);
-        io_.run();
+        own_->run();
     });
 }
 
+SerialQueue::SerialQueue(std::string name, boost::asio::io_context& io)
+    : name_(std::move(name)), strand_(io.get_executor()) {}
+
 SerialQueue::~SerialQueue() {
+    if (!own_) return;
     guard_.reset();
-    io_.stop();
+    own_->stop();
     if (thread_.joinable()) thread_.join();
 }
 

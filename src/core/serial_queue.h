@@ -1,11 +1,15 @@
 #pragma once
-// A named serial work queue: one thread running its own event loop. Work posted to
-// it runs in order, one item at a time; timers made on its executor fire on it too.
+// A named serial work queue. Work posted to it runs in order, one item at a time; timers
+// made on its executor fire on it too. It either owns a named thread or is a strand on
+// threads that already run (the network pool), which saves a thread hop per item.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,22 +17,26 @@ namespace pallimor {
 
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string name);
+    using Executor = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+    explicit SerialQueue(std::string name);                    // on a thread of its own
+    SerialQueue(std::string name, boost::asio::io_context& io);  // on the threads running `io`
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& name() const { return name_; }
-    boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
-    bool runningHere() { return io_.get_executor().running_in_this_thread(); }
+    Executor executor() const { return strand_; }
+    bool runningHere() const { return strand_.running_in_this_thread(); }
 
     template <typename F>
-    void post(F&& work) { boost::asio::post(io_, std::forward<F>(work)); }
+    void post(F&& work) { boost::asio::post(strand_, std::forward<F>(work)); }
 
 private:
     std::string name_;
-    boost::asio::io_context io_{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::unique_ptr<boost::asio::io_context> own_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+    Executor strand_;
     std::thread thread_;
 };
 

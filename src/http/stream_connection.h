@@ -166,11 +166,12 @@ private:
     void write(std::string bytes) {
         if (answered_ || closed_) return;
         answered_ = true;
-        // The closing deadline runs from the start of the write: a peer that never reads
-        // cannot hold the connection and its answer.
+        // The closing deadline holds from the start of the write, so a peer that never
+        // reads cannot keep the connection and its answer. A timer still pending from the
+        // reading looks at it when it wakes; re-arming it here would cost every answer.
         closing_ = true;
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
-        watch();
+        if (!timerPending_) watch();
         outgoing_ = std::move(bytes);
         boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
                                  [self = this->shared_from_this()](boost::system::error_code, size_t) {
