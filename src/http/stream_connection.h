@@ -82,8 +82,8 @@ private:
     // The deadline in force: the head's and the silence limit while reading, none while
     // the handler works, the closing one after the answer.
     Clock::time_point nextDeadline() const {
-        if (closing_) return closeDeadline_;
-        if (handling_) return Clock::time_point::max();  // also while the answer is written
+        if (answered_) return closeDeadline_;
+        if (handling_) return Clock::time_point::max();
         return head_ ? idleDeadline_ : std::min(headDeadline_, idleDeadline_);
     }
 
@@ -169,7 +169,6 @@ private:
         // The closing deadline holds from the start of the write, so a peer that never
         // reads cannot keep the connection and its answer. A timer still pending from the
         // reading looks at it when it wakes; re-arming it here would cost every answer.
-        closing_ = true;
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
         if (!timerPending_) watch();
         outgoing_ = std::move(bytes);
@@ -226,7 +225,6 @@ private:
     Clock::time_point idleDeadline_;   // silence while the request is incomplete
     Clock::time_point closeDeadline_;  // after the answer
     bool handling_ = false;
-    bool closing_ = false;
     std::string buffer_;
     size_t scanned_ = 0;
     std::optional<RequestHead> head_;

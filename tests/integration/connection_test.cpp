@@ -4,11 +4,10 @@
 #include "core/main_thread.h"
 #include "core/serial_queue.h"
 #include "http/server.h"
+#include "running_program.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,12 +45,8 @@ milliseconds closedAfter(EchoHandler& handler, steady_clock::time_point from) {
 
 class Client {
 public:
-    explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    explicit Client(uint16_t port) : fd_(test::connectToLoopback(port)) {
+        if (fd_ < 0) throw std::runtime_error("connect");
     }
     ~Client() { close(fd_); }
     void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
@@ -228,14 +223,9 @@ TEST_F(Connections, CancelledListenerStopsAcceptingWithoutFailing) {
     server_->setOnFailure([&](const std::error_code&) { failed = true; });
     server_->cancel();
     for (int i = 0; i < 100; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool refused = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+        int fd = test::connectToLoopback(port);
+        if (fd < 0) break;  // refused: the listener is gone
         close(fd);
-        if (refused) break;
         std::this_thread::sleep_for(10ms);
     }
     mainLoop_.post([&] { mainLoop_.quit(0); });

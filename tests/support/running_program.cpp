@@ -195,7 +195,7 @@ HTTPReply parseReply(const std::string& raw) {
     return reply;
 }
 
-HTTPReply sendRaw(uint16_t port, const std::string& request, seconds timeout) {
+int connectToLoopback(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -203,8 +203,14 @@ HTTPReply sendRaw(uint16_t port, const std::string& request, seconds timeout) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
-        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+        return -1;
     }
+    return fd;
+}
+
+HTTPReply sendRaw(uint16_t port, const std::string& request, seconds timeout) {
+    int fd = connectToLoopback(port);
+    if (fd < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
     for (size_t sent = 0; sent < request.size();) {
         ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;

@@ -23,6 +23,9 @@ private:
     std::filesystem::path path_;
 };
 
+// A TCP connection to 127.0.0.1:port: its descriptor, or -1 when nothing accepts it.
+int connectToLoopback(uint16_t port);
+
 // A port that was free a moment ago. Also free: port + 2 and port + 3 (HTTPS, WebSocket).
 uint16_t freePort();
 

@@ -61,14 +61,15 @@ class Stopper {
 public:
     Stopper(pid_t pid, std::optional<Clock::time_point> deadline) : pid_(pid), deadline_(deadline) {}
 
-    bool stopped() const { return termAt_.has_value(); }
+    bool stopped() const { return termSent_; }
 
     void check(Clock::time_point now) {
         if (!deadline_ || now < *deadline_) return;
-        if (!termAt_) {
+        if (!termSent_) {
             ::kill(pid_, SIGTERM);
+            termSent_ = true;
             termAt_ = now;
-        } else if (!killed_ && now - *termAt_ >= kGrace) {
+        } else if (!killed_ && now - termAt_ >= kGrace) {
             ::kill(pid_, SIGKILL);
             killed_ = true;
         }
@@ -76,8 +77,8 @@ public:
 
     // Milliseconds until the next step is due, or -1 for none.
     int msUntilNextStep(Clock::time_point now) const {
-        if (!deadline_ || killed_) return termAt_ ? 100 : -1;
-        auto next = termAt_ ? *termAt_ + kGrace : *deadline_;
+        if (!deadline_ || killed_) return termSent_ ? 100 : -1;
+        auto next = termSent_ ? termAt_ + kGrace : *deadline_;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
     }
@@ -86,7 +87,8 @@ private:
     static constexpr auto kGrace = std::chrono::seconds(2);
     pid_t pid_;
     std::optional<Clock::time_point> deadline_;
-    std::optional<Clock::time_point> termAt_;
+    bool termSent_ = false;
+    Clock::time_point termAt_{};
     bool killed_ = false;
 };
 
