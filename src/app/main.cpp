@@ -1,4 +1,4 @@
-#include "app/options.h"
+#include "app/command_line.h"
 #include "app/service.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/options.h"
+#include "app/command_line.h"
 
 namespace pallimor {
 

@@ -1,20 +1,12 @@
 #pragma once
-// The command line.
+// Reading the command line.
 
-#include <cstdint>
-#include <optional>
+#include "core/options.h"
+
 #include <string>
 #include <vector>
 
 namespace pallimor {
-
-struct Options {
-    uint16_t port = 8045;  // HTTPS uses port + 2, the secure WebSocket port + 3
-    std::string micDevice = "BlackHole";
-    std::optional<std::string> renderPanel;
-};
-
-inline constexpr uint16_t kHighestPort = 65532;  // leaves room for port + 3
 
 struct ParsedCommandLine {
     enum class Action { run, help, unknownOption, badPort } action = Action::run;

@@ -1,0 +1,50 @@
+#pragma once
+// The one shape every feature of the service has. Start-up builds each feature from the
+// context (and from the features it needs, passed to its constructor), lets it add its
+// routes, starts them in order and, when the service ends, stops them in reverse order.
+
+#include "core/console.h"
+#include "core/main_thread.h"
+#include "core/options.h"
+#include "core/serial_queue.h"
+#include "core/settings.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+
+namespace pallimor {
+
+class RouteTable;
+
+// The network threads and the "http" queue on them that runs every request handler.
+struct NetworkContext {
+    boost::asio::io_context& io;
+    SerialQueue& http;
+};
+
+// What start-up hands every feature. All of it outlives the features.
+struct FeatureContext {
+    const Options& options;
+    std::filesystem::path configDir;  // ~/.pallimor: the files the service makes
+    Settings& settings;               // what the user may change
+    MainThread& mainThread;
+    NetworkContext network;
+    ConsoleLine say;                  // the one console sink
+};
+
+class Feature {
+public:
+    virtual ~Feature() = default;
+
+    // Adds the feature's routes; called once, before any listener answers.
+    virtual void addRoutes(RouteTable& routes) = 0;
+    // Starts timers, listeners and background work; called once, on the main thread,
+    // after every feature has added its routes.
+    virtual void start() {}
+    // Undoes start(): stops timers and listeners and waits (briefly) for work in flight.
+    // Called once on the main thread when the service ends, in reverse order of start.
+    virtual void stop() {}
+};
+
+}  // namespace pallimor
