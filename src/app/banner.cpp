@@ -2,9 +2,9 @@
 
 namespace pallimor {
 
-std::string bannerText(const std::string& ip, uint16_t port, const std::string& code) {
-    const std::string p = std::to_string(port);
-    const std::string secure = std::to_string(port + 2);
+std::string bannerText(const std::string& ip, const Options& options, const std::string& code) {
+    const std::string p = std::to_string(options.port);
+    const std::string secure = std::to_string(options.httpsPort());
     return "\n"
            "Pallimor is running. On the phone (same Wi-Fi), open Safari and go to:\n"
            "\n"
@@ -17,7 +17,6 @@ std::string bannerText(const std::string& ip, uint16_t port, const std::string& 
            "then use https://" + ip + ":" + secure + "/#k=" + code + "\n"
            "Camera for OBS (Media Source): http://localhost:" + p + "/camera.mjpg?k=" + code + "\n"
            "Ctrl-C to quit.\n"
-           "\n"
            "\n";
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <cstdint>
+#include "core/options.h"
+
 #include <string>
 
 namespace pallimor {
 
-// What the console shows once the service answers: how to reach it from the phone.
-std::string bannerText(const std::string& lanIP, uint16_t port, const std::string& code);
+// What the console shows once the service answers: how to reach it from the phone. Its
+// lines without the last line end, ready for the console sink.
+std::string bannerText(const std::string& lanIP, const Options& options, const std::string& code);
 
 }  // namespace pallimor

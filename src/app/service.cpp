@@ -1,121 +1,128 @@
 #include "app/service.h"
 
 #include "app/banner.h"
-#include "app/web_root.h"
 #include "core/access_code.h"
 #include "core/files.h"
 #include "core/io_pool.h"
 #include "core/lan_address.h"
-#include "core/main_thread.h"
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
 #include "features/apps/apps.h"
 #include "features/apps/apps_routes.h"
 #include "features/apps/launcher.h"
+#include "features/feature.h"
+#include "features/page/page_feature.h"
+#include "features/page/web_root.h"
+#include "features/secure_link/secure_link_feature.h"
 #include "features/stats/stats.h"
 #include "features/stats/stats_routes.h"
-#include "http/core_routes.h"
-#include "http/https_starter.h"
 #include "http/routes.h"
 #include "http/server.h"
-#include "http/trust_profile.h"
-#include "tls/local_tls.h"
 #include "platform/linux/qt_main_thread.h"
 
+#include <boost/asio/signal_set.hpp>
+
+#include <chrono>
 #include <csignal>
-#include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace pallimor {
 
 namespace {
 
-// The values the start-up sequence makes once; they live until the process exits.
-struct Process {
-    explicit Process(const Options& options) : opts(options) {}
-    Options opts;
-    std::filesystem::path configDir;
-    std::string token;
-    QtMainThread mainLoop;
-    IoPool network{"net", 2};
-    SerialQueue httpQueue{"http", network.context()};  // a strand on the network threads
-    std::shared_ptr<HTTPServer> server;
-    Stats stats;
-    std::filesystem::path webRoot;
-    std::shared_ptr<RouteTable> routes;
-    std::string lanIP;
-    Settings settings{defaultSettingsFile()};
-    std::unique_ptr<LocalTLS> localTLS;
-    std::shared_ptr<HTTPServer> httpsServer;  // replaced on the main thread only
-    std::optional<TLSIdentity> localIdentity;
-    std::shared_ptr<HTTPSStarter> https;
-    std::unique_ptr<Apps> apps;
-    std::unique_ptr<Launcher> launcher;
+// How long the features may take to stop before the process ends regardless.
+constexpr auto kStopLimit = std::chrono::seconds(5);
+
+// Until the apps and stats features arrive behind the feature interface.
+class AppsAndStats final : public Feature {
+public:
+    AppsAndStats(const FeatureContext& context)
+        : mainThread_(context.mainThread),
+          apps_(catalogueFolders(homeFolder(), xdgDataFoldersFromEnvironment()),
+                iconFolders(homeFolder(), xdgDataFoldersFromEnvironment())),
+          grid_(context.configDir / "launcher.json", apps_) {}
+    void addRoutes(RouteTable& routes) override {
+        addAppRoutes(routes, apps_, grid_, mainThread_);
+        addStatsRoutes(routes, stats_);
+    }
+    void start() override { stats_.start(); }
+
+private:
+    MainThread& mainThread_;
+    Apps apps_;
+    Launcher grid_;
+    Stats stats_;
 };
 
-void exitAtOnce(int) { _exit(0); }
+// Stops the features in reverse order on the main thread. A feature that hangs cannot
+// keep the process: past the limit it ends with `status` all the same.
+void stopAll(std::vector<std::unique_ptr<Feature>>& features, int status) {
+    std::thread([status] {
+        std::this_thread::sleep_for(kStopLimit);
+        _exit(status);
+    }).detach();
+    for (auto it = features.rbegin(); it != features.rend(); ++it) (*it)->stop();
+}
 
 }  // namespace
 
 int runService(const Options& options) {
-    // Never torn down: the process simply exits (Ctrl-C, a fatal listener failure).
-    auto& p = *new Process(options);
     raiseOpenFilesLimit();
+    ConsoleLine say = consoleLines();
+    const std::filesystem::path configDir = homeFolder() / ".pallimor";
+    const std::string token = loadToken(configDir);
+    Settings settings(defaultSettingsFile());
+    QtMainThread mainThread;
+    IoPool network("net", 2);
+    SerialQueue http("http", network.context());  // a strand on the network threads
+    const FeatureContext context{options, configDir, settings, mainThread, {network.context(), http}, say};
 
-    p.configDir = homeFolder() / ".pallimor";
-    p.token = loadToken(p.configDir);
-
-    try {
-        p.server = std::make_shared<HTTPServer>(p.network.context(), p.opts.port, nullptr, p.httpQueue, p.mainLoop);
-    } catch (const std::system_error& e) {
-        std::cout << "Cannot listen on " << p.opts.port << ": " << e.code().message() << std::endl;
+    // Every start-up failure ends here: one message, then everything made so far unwinds.
+    auto fail = [&](const std::string& message) {
+        say(message);
         return 1;
+    };
+
+    std::shared_ptr<HTTPServer> server;
+    try {
+        server = std::make_shared<HTTPServer>(network.context(), options.port, nullptr, http, mainThread);
+    } catch (const std::system_error& e) {
+        return fail("Cannot listen on " + std::to_string(options.port) + ": " + e.code().message());
     }
-    p.server->setOnFailure([port = p.opts.port](const std::error_code& ec) {
-        std::cout << "Pallimor can't use port " << port
-                  << ". Another copy may already be running. Quit it and start Pallimor again.\n\n"
-                  << ec.message() << std::endl;
-        _exit(1);  // other threads are still running: no exit handlers under them
+    server->setOnFailure([&, port = options.port](const std::error_code& ec) {
+        say("Pallimor can't use port " + std::to_string(port) +
+            ". Another copy may already be running. Quit it and start Pallimor again.\n\n" + ec.message());
+        mainThread.quit(1);
     });
 
-    p.stats.start();
+    auto webRoot = findWebRoot(webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR));
+    if (!webRoot) return fail(webRoot.error().message);
+    const std::string lanIP = lanAddress();
 
-    auto candidates = webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR);
-    auto webRoot = findWebRoot(candidates);
-    if (!webRoot) {
-        std::cout << "Cannot find the phone page (web/index.html). Looked in:\n";
-        for (const auto& folder : candidates) std::cout << "    " << folder.string() << "\n";
-        std::cout << "Reinstall Pallimor, or run it from its build folder." << std::endl;
-        return 1;
-    }
-    p.webRoot = *webRoot;
+    auto routes = std::make_shared<RouteTable>(token);
+    std::vector<std::unique_ptr<Feature>> features;
+    features.push_back(std::make_unique<AppsAndStats>(context));
+    features.push_back(std::make_unique<PageFeature>(*webRoot));
+    features.push_back(std::make_unique<SecureLinkFeature>(context, lanIP, routes));
 
-    p.localTLS = std::make_unique<LocalTLS>(p.configDir / "tls",
-                                            p.settings.string(LocalTLS::kPasswordSetting, LocalTLS::kDefaultPassword));
+    for (auto& feature : features) feature->addRoutes(*routes);
+    server->start(routes);
+    for (auto& feature : features) feature->start();
 
-    p.routes = std::make_shared<RouteTable>(p.token);
-    addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
-    auto data = xdgDataFoldersFromEnvironment();
-    p.apps = std::make_unique<Apps>(catalogueFolders(homeFolder(), data), iconFolders(homeFolder(), data));
-    p.launcher = std::make_unique<Launcher>(p.configDir / "launcher.json", *p.apps);
-    addAppRoutes(*p.routes, *p.apps, *p.launcher, p.mainLoop);
-    addStatsRoutes(*p.routes, p.stats);
-    addTrustProfileRoute(*p.routes, p.localTLS->dir() / LocalTLS::kCertificateFile);
-    p.server->start(p.routes);
+    // Ctrl-C works from the moment the banner invites it, and ends the service in order.
+    boost::asio::signal_set interrupt(network.context(), SIGINT);
+    interrupt.async_wait([&mainThread](const boost::system::error_code& ec, int) {
+        if (!ec) mainThread.quit(0);
+    });
+    say(bannerText(lanIP, options, token));
 
-    p.lanIP = lanAddress();
-
-    p.localIdentity = p.localTLS->identity(p.lanIP);
-    p.https = std::make_shared<HTTPSStarter>(p.network.context(), p.opts.port + 2, p.httpQueue, p.mainLoop, p.routes,
-                                             p.httpsServer);
-    if (p.localIdentity) p.https->startHTTPS(*p.localIdentity);
-
-    // Ctrl-C works from the moment the banner invites it.
-    std::signal(SIGINT, exitAtOnce);
-    std::cout << bannerText(p.lanIP, p.opts.port, p.token) << std::flush;
-
-    return p.mainLoop.run();
+    int status = mainThread.run();
+    server->cancel();
+    stopAll(features, status);
+    network.stop();  // no request reaches a feature once the features are going
+    return status;
 }
 
 }  // namespace pallimor

@@ -14,10 +14,13 @@ IoPool::IoPool(std::string name, unsigned threads)
     }
 }
 
-IoPool::~IoPool() {
+IoPool::~IoPool() { stop(); }
+
+void IoPool::stop() {
     guard_.reset();
     io_.stop();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
 }
 
 }  // namespace pallimor

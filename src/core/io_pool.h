@@ -19,6 +19,9 @@ public:
     IoPool& operator=(const IoPool&) = delete;
 
     boost::asio::io_context& context() { return io_; }
+    // Ends the threads once the work they are running returns; queued work is dropped.
+    // Called by the destructor too; a second call does nothing.
+    void stop();
 
 private:
     boost::asio::io_context io_;

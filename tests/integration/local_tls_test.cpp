@@ -1,7 +1,7 @@
 // The local certificate authority with the real openssl tool, seen through a wrapper that
 // logs every run, so each case can tell exactly which tool runs happened.
 #include "core/files.h"
-#include "tls/local_tls.h"
+#include "features/secure_link/local_tls.h"
 #include "tls/tls_error.h"
 
 #include "running_program.h"

@@ -1,7 +1,10 @@
 // The trust profile, read back by an independent property-list parser (Python's plistlib).
-#include "http/trust_profile.h"
+#include "features/secure_link/trust_profile.h"
 
 #include "core/files.h"
+#include "features/secure_link/secure_link_feature.h"
+#include "feature_context.h"
+#include "http/routes.h"
 
 #include "running_program.h"
 #include "tls_client.h"
@@ -79,10 +82,11 @@ protected:
 };
 
 TEST(TrustProfile, RouteAnswers404UntilTheCertificateExistsThenTheProfileToAnyone) {
-    TempFolder folder;
-    fs::path certificate = folder.path() / "pallimor-ca.cer";
+    TestFeatureContext bench;
+    SecureLinkFeature secureLink(bench.context(), "192.0.2.7", nullptr);
+    fs::path certificate = bench.folder() / ".pallimor" / "tls" / "pallimor-ca.cer";
     RouteTable routes("code");
-    addTrustProfileRoute(routes, certificate);
+    secureLink.addRoutes(routes);
     auto ask = [&](const std::string& method) {
         auto connection = std::make_shared<RecordedConnection>();
         HTTPRequest request;

@@ -39,4 +39,8 @@ void QtMainThread::post(std::function<void()> work) {
 
 int QtMainThread::run() { return app_->exec(); }
 
+void QtMainThread::quit(int code) {
+    post([code] { QCoreApplication::exit(code); });
+}
+
 }  // namespace pallimor

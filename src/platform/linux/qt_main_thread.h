@@ -19,8 +19,10 @@ public:
     ~QtMainThread() override;
 
     void post(std::function<void()> work) override;
-    // Runs the event loop; returns its exit code.
+    // Runs the event loop; returns the code given to quit().
     int run();
+    // Ends the event loop with `code`. Safe from any thread.
+    void quit(int code);
 
 private:
     std::string platform_;

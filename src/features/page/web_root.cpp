@@ -1,4 +1,4 @@
-#include "app/web_root.h"
+#include "features/page/web_root.h"
 
 namespace pallimor {
 
@@ -8,12 +8,14 @@ std::vector<fs::path> webRootCandidates(const fs::path& executableDir, const fs:
     return {executableDir / "web", shareDir / "web"};
 }
 
-std::optional<fs::path> findWebRoot(const std::vector<fs::path>& candidates) {
+Result<fs::path> findWebRoot(const std::vector<fs::path>& candidates) {
+    std::string message = "Cannot find the phone page (web/index.html). Looked in:\n";
     for (const auto& folder : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(folder / "index.html", ec)) return folder;
+        message += "    " + folder.string() + "\n";
     }
-    return std::nullopt;
+    return Error{message + "Reinstall Pallimor, or run it from its build folder."};
 }
 
 fs::path executableDir() {

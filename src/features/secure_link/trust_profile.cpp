@@ -1,6 +1,4 @@
-#include "http/trust_profile.h"
-
-#include "core/files.h"
+#include "features/secure_link/trust_profile.h"
 
 #include <openssl/evp.h>
 
@@ -51,15 +49,6 @@ std::string trustProfile(std::string_view certificate) {
            out + "<key>PayloadContent</key>\n" + out + "<array>\n" + payload + out + "</array>\n" +
            "</dict>\n"
            "</plist>\n";
-}
-
-void addTrustProfileRoute(RouteTable& routes, std::filesystem::path certificateFile) {
-    routes.addPublic("/pallimor.mobileconfig", [file = std::move(certificateFile)](
-                                                   const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
-        auto certificate = readFile(file);
-        if (!certificate) return connection->respond(404, "no certificate yet");
-        connection->respond(200, "application/x-apple-aspen-config", trustProfile(*certificate));
-    });
 }
 
 }  // namespace pallimor

@@ -1,11 +1,11 @@
 // The HTTPS listener on real sockets, with real certificates from the local CA. The test
 // thread plays the main thread: it runs the main-thread work one item at a time, so each
 // step (a pause, a retry) is awaited as an event.
-#include "http/https_starter.h"
+#include "features/secure_link/https_listener.h"
 
 #include "core/io_pool.h"
 #include "http/routes.h"
-#include "tls/local_tls.h"
+#include "features/secure_link/local_tls.h"
 
 #include "running_program.h"
 #include "tls_client.h"
@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace pallimor::test {
 namespace {
@@ -63,19 +64,19 @@ struct Identities {
     }
 };
 
-class HTTPSStarterTest : public ::testing::Test {
+class HTTPSListenerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { identities_ = new Identities; }
     static void TearDownTestSuite() { delete identities_; }
 
-    HTTPSStarterTest() {
+    HTTPSListenerTest() {
         routes_->addPublic("/hello", [](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
             connection->respond(200, "hello over TLS");
         });
     }
 
-    std::shared_ptr<HTTPSStarter> starter(HTTPSTimings timings) {
-        return std::make_shared<HTTPSStarter>(pool_.context(), port_, queue_, main_, routes_, current_,
+    std::shared_ptr<HTTPSListener> starter(HTTPSTimings timings) {
+        return std::make_shared<HTTPSListener>(NetworkContext{pool_.context(), queue_}, port_, main_, routes_,
                                               [this](const std::string& line) {
                                                   std::lock_guard lock(linesMutex_);
                                                   lines_.push_back(line);
@@ -94,12 +95,11 @@ protected:
     IoPool pool_{"net", 1};
     uint16_t port_ = freePort();
     std::shared_ptr<RouteTable> routes_ = std::make_shared<RouteTable>("code");
-    std::shared_ptr<HTTPServer> current_;
     std::mutex linesMutex_;
     std::vector<std::string> lines_;
 };
 
-Identities* HTTPSStarterTest::identities_ = nullptr;
+Identities* HTTPSListenerTest::identities_ = nullptr;
 
 const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
 
@@ -121,10 +121,10 @@ struct PortHolder {
     }
 };
 
-TEST_F(HTTPSStarterTest, ServesTheRoutesOverTLSAndSwitchesToANewerIdentity) {
+TEST_F(HTTPSListenerTest, ServesTheRoutesOverTLSAndSwitchesToANewerIdentity) {
     auto https = starter({});
-    https->startHTTPS(identities_->first);
-    ASSERT_TRUE(current_);  // a first start needs no pause
+    https->start(identities_->first);
+    ASSERT_TRUE(https->listening());  // a first start needs no pause
     auto first = hello();
     ASSERT_TRUE(first.verified);
     EXPECT_EQ(first.protocol, "TLSv1.3");
@@ -133,11 +133,11 @@ TEST_F(HTTPSStarterTest, ServesTheRoutesOverTLSAndSwitchesToANewerIdentity) {
     EXPECT_EQ(first.http.body, "hello over TLS");
 
     auto started = std::chrono::steady_clock::now();
-    https->startHTTPS(identities_->second);
-    EXPECT_FALSE(current_);  // the old listener is gone; the new one comes after the pause
+    https->start(identities_->second);
+    EXPECT_FALSE(https->listening());  // the old listener is gone; the new one comes after the pause
     ASSERT_TRUE(main_.runNext());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
-    ASSERT_TRUE(current_);
+    ASSERT_TRUE(https->listening());
     auto second = hello();
     EXPECT_TRUE(second.verified);
     EXPECT_EQ(second.commonName, "198.51.100.4");
@@ -145,46 +145,70 @@ TEST_F(HTTPSStarterTest, ServesTheRoutesOverTLSAndSwitchesToANewerIdentity) {
     EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(HTTPSStarterTest, PortHeldElsewhereGivesElevenAttemptsThenSilence) {
+TEST_F(HTTPSListenerTest, PortHeldElsewhereGivesElevenAttemptsThenSilence) {
     PortHolder holder(port_);
     auto https = starter({.pause = 1ms, .retryDelay = 5ms, .lastAttempt = 10});
-    https->startHTTPS(identities_->first);
+    https->start(identities_->first);
     while (main_.runNext(2s)) {}
     auto printed = lines();
     ASSERT_EQ(printed.size(), 11u);
     for (size_t i = 0; i < printed.size(); ++i)
         EXPECT_EQ(printed[i], kWarning + "HTTPS listener failed (attempt " + std::to_string(i + 1) + "): Address already in use");
-    EXPECT_FALSE(current_);
+    EXPECT_FALSE(https->listening());
 
     // Only a start from elsewhere tries again.
     holder.release();
-    https->startHTTPS(identities_->second);
+    https->start(identities_->second);
     EXPECT_EQ(hello().commonName, "198.51.100.4");
 }
 
-TEST_F(HTTPSStarterTest, RetriesForAnOlderIdentityAreDropped) {
+TEST_F(HTTPSListenerTest, RetriesForAnOlderIdentityAreDropped) {
     PortHolder holder(port_);
     auto https = starter({.pause = 1ms, .retryDelay = 200ms, .lastAttempt = 10});
-    https->startHTTPS(identities_->first);
+    https->start(identities_->first);
     ASSERT_EQ(lines().size(), 1u);  // attempt 1 failed; a retry with the first identity is pending
     holder.release();
-    https->startHTTPS(identities_->second);
-    ASSERT_TRUE(current_);
+    https->start(identities_->second);
+    ASSERT_TRUE(https->listening());
     ASSERT_TRUE(main_.runNext());  // the first identity's retry arrives, and does nothing
     EXPECT_EQ(hello().commonName, "198.51.100.4");
     EXPECT_EQ(lines().size(), 1u);
     EXPECT_FALSE(main_.runNext(300ms));
 }
 
-TEST_F(HTTPSStarterTest, AnIdentityTheLibraryRefusesIsReportedWithoutRetry) {
+TEST_F(HTTPSListenerTest, AnIdentityTheLibraryRefusesIsReportedWithoutRetry) {
     TLSIdentity mismatched = identities_->first;
     mismatched.key = identities_->second.key;
     auto https = starter({.pause = 1ms, .retryDelay = 1ms, .lastAttempt = 10});
-    https->startHTTPS(mismatched);
-    EXPECT_FALSE(current_);
+    https->start(mismatched);
+    EXPECT_FALSE(https->listening());
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_TRUE(lines()[0].starts_with(kWarning + "HTTPS failed to start: ")) << lines()[0];
     EXPECT_FALSE(main_.runNext(100ms));
+}
+
+TEST_F(HTTPSListenerTest, StopClosesTheListenerAndDropsPendingRetries) {
+    auto https = starter({.pause = 1ms, .retryDelay = 50ms, .lastAttempt = 10});
+    https->start(identities_->first);
+    ASSERT_EQ(hello().commonName, "192.0.2.7");
+    https->stop();
+    EXPECT_FALSE(https->listening());
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    int fd = -1;
+    while ((fd = connectToLoopback(port_)) >= 0 && std::chrono::steady_clock::now() < deadline) {
+        close(fd);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LT(fd, 0) << "the listener still accepts";
+
+    PortHolder holder(port_);
+    https->start(identities_->second);  // fails once; a retry is pending
+    ASSERT_EQ(lines().size(), 1u);
+    https->stop();
+    holder.release();
+    while (main_.runNext(200ms)) {}  // the retry's step arrives and does nothing
+    EXPECT_FALSE(https->listening());
+    EXPECT_EQ(lines().size(), 1u);
 }
 
 }  // namespace

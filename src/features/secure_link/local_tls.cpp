@@ -1,4 +1,4 @@
-#include "tls/local_tls.h"
+#include "features/secure_link/local_tls.h"
 
 #include "core/files.h"
 #include "tls/openssl_tool.h"

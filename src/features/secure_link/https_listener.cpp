@@ -1,4 +1,4 @@
-#include "http/https_starter.h"
+#include "features/secure_link/https_listener.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -8,31 +8,34 @@ namespace {
 const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
 }
 
-HTTPSStarter::HTTPSStarter(boost::asio::io_context& io, uint16_t port, SerialQueue& queue, MainThread& mainThread,
-                           std::shared_ptr<RequestHandler> routes, std::shared_ptr<HTTPServer>& current,
-                           ConsoleLine say, HTTPSTimings timings)
-    : io_(io),
+HTTPSListener::HTTPSListener(NetworkContext network, uint16_t port, MainThread& mainThread,
+                             std::shared_ptr<RequestHandler> routes, ConsoleLine say, HTTPSTimings timings)
+    : network_(network),
       port_(port),
-      queue_(queue),
       mainThread_(mainThread),
       routes_(std::move(routes)),
-      current_(current),
       say_(std::move(say)),
       timings_(timings) {}
 
-void HTTPSStarter::startHTTPS(const TLSIdentity& identity) { startAttempt(identity, 0, ++generation_); }
+void HTTPSListener::start(const TLSIdentity& identity) { startAttempt(identity, 0, ++generation_); }
 
-void HTTPSStarter::startAttempt(const TLSIdentity& identity, int attempt, uint64_t generation) {
+void HTTPSListener::stop() {
+    ++generation_;
+    if (current_) current_->cancel();
+    current_.reset();
+}
+
+void HTTPSListener::startAttempt(const TLSIdentity& identity, int attempt, uint64_t generation) {
     if (!current_) return create(identity, attempt, generation);
     // Give the old listener's port a moment to come free before binding it again.
     current_->cancel();
     current_.reset();
-    later(timings_.pause, generation, [identity, attempt, generation](HTTPSStarter& self) {
+    later(timings_.pause, generation, [identity, attempt, generation](HTTPSListener& self) {
         self.create(identity, attempt, generation);
     });
 }
 
-void HTTPSStarter::create(const TLSIdentity& identity, int attempt, uint64_t generation) {
+void HTTPSListener::create(const TLSIdentity& identity, int attempt, uint64_t generation) {
     std::shared_ptr<boost::asio::ssl::context> context;
     try {
         context = serverContext(identity);
@@ -42,12 +45,12 @@ void HTTPSStarter::create(const TLSIdentity& identity, int attempt, uint64_t gen
     }
     std::shared_ptr<HTTPServer> server;
     try {
-        server = std::make_shared<HTTPServer>(io_, port_, std::move(context), queue_, mainThread_);
+        server = std::make_shared<HTTPServer>(network_.io, port_, std::move(context), network_.http, mainThread_);
     } catch (const std::system_error& e) {
         // A port someone else holds is a listener failure: it may come free, so retry.
         return onFailure(identity, attempt, generation, e.code());
     }
-    std::weak_ptr<HTTPSStarter> weak = weak_from_this();
+    std::weak_ptr<HTTPSListener> weak = weak_from_this();
     server->setOnFailure([weak, identity, attempt, generation](const std::error_code& error) {
         if (auto self = weak.lock()) self->onFailure(identity, attempt, generation, error);
     });
@@ -55,18 +58,18 @@ void HTTPSStarter::create(const TLSIdentity& identity, int attempt, uint64_t gen
     current_ = std::move(server);
 }
 
-void HTTPSStarter::onFailure(const TLSIdentity& identity, int attempt, uint64_t generation, const std::error_code& error) {
+void HTTPSListener::onFailure(const TLSIdentity& identity, int attempt, uint64_t generation, const std::error_code& error) {
     if (generation != generation_) return;  // a newer identity has taken over
     say_(kWarning + "HTTPS listener failed (attempt " + std::to_string(attempt + 1) + "): " + error.message());
     if (attempt >= timings_.lastAttempt) return;
-    later(timings_.retryDelay, generation, [identity, attempt, generation](HTTPSStarter& self) {
+    later(timings_.retryDelay, generation, [identity, attempt, generation](HTTPSListener& self) {
         self.startAttempt(identity, attempt + 1, generation);
     });
 }
 
-void HTTPSStarter::later(std::chrono::milliseconds delay, uint64_t generation, std::function<void(HTTPSStarter&)> step) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(io_, delay);
-    std::weak_ptr<HTTPSStarter> weak = weak_from_this();
+void HTTPSListener::later(std::chrono::milliseconds delay, uint64_t generation, std::function<void(HTTPSListener&)> step) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(network_.io, delay);
+    std::weak_ptr<HTTPSListener> weak = weak_from_this();
     timer->async_wait([timer, weak, generation, step = std::move(step)](const boost::system::error_code& ec) mutable {
         if (ec) return;
         auto self = weak.lock();

@@ -1,0 +1,39 @@
+#pragma once
+// The secure link: the local certificate authority, its server certificate for the LAN
+// address, the same API over HTTPS on the HTTPS port, and the trust profile with which an
+// iPhone learns to trust the authority.
+
+#include "features/feature.h"
+#include "features/secure_link/https_listener.h"
+#include "features/secure_link/local_tls.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pallimor {
+
+class SecureLinkFeature final : public Feature {
+public:
+    // `routes` is the table HTTPS serves, the same one as plain HTTP.
+    SecureLinkFeature(const FeatureContext& context, std::string lanIP, std::shared_ptr<RequestHandler> routes,
+                      HTTPSTimings timings = {});
+
+    // "/pallimor.mobileconfig", open to anyone.
+    void addRoutes(RouteTable& routes) override;
+    // Makes or loads the local identity (the openssl tool may run for a few seconds the
+    // first time) and starts HTTPS with it; without one everything stays on plain HTTP.
+    void start() override;
+    void stop() override;
+
+    // The locally issued server identity once start() made it, if it could.
+    const std::optional<TLSIdentity>& localIdentity() const { return localIdentity_; }
+
+private:
+    std::string lanIP_;
+    LocalTLS localTLS_;
+    std::shared_ptr<HTTPSListener> https_;
+    std::optional<TLSIdentity> localIdentity_;
+};
+
+}  // namespace pallimor
