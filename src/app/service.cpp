@@ -33,7 +33,7 @@ namespace pallimor {
 namespace {
 
 // How long the features may take to stop before the process ends regardless.
-constexpr auto kStopLimit = std::chrono::seconds(5);
+constexpr auto kStopLimit = std::chrono::seconds(3);
 
 // Until the apps and stats features arrive behind the feature interface.
 class AppsAndStats final : public Feature {

@@ -1,9 +1,12 @@
 // The real program, started on a free loopback port.
+#include "fake_tool.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace pallimor::test {
 namespace {
@@ -137,6 +140,19 @@ TEST(Program, MissingPageFolderStopsStartUpNamingWhereItLooked) {
 TEST(Program, CtrlCExitsAtOnceWithStatusZero) {
     RunningProgram program;
     EXPECT_EQ(program.interrupt(), 0);
+}
+
+TEST(Program, CtrlCEndsInTimeEvenWhileAToolHangs) {
+    TempFolder tools;
+    auto started = tools.path() / "started";
+    writeTool(tools.path(), "speedtest-cli", "touch " + shellQuoted(started.string()) + "\nexec sleep 60");
+    RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
+    ASSERT_EQ(httpPost(program.port(), "/speedtest?k=" + program.token(), "").status, 200);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(started));
+    EXPECT_EQ(program.interrupt(), 0);  // within the helper's five seconds
 }
 
 TEST(Program, PortInUseIsReportedWithStatusOne) {
