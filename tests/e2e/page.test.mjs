@@ -1,28 +1,47 @@
-// Checks of the page file itself: what the phone downloads and what old browsers can parse.
+// Checks of the page itself: what the phone downloads and what old browsers can parse. The page
+// is the one the program serves, as the build assembled it from web/src.
 
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
 import { parse } from 'acorn';
-import { repoRoot } from './server.mjs';
+import { startServer } from './server.mjs';
 
-const pagePath = path.join(repoRoot, 'web', 'index.html');
+let server;
+let html;
+
+before(async () => {
+  server = await startServer();
+  const res = await fetch(`${server.origin}/`);
+  assert.equal(res.status, 200);
+  html = await res.text();
+});
+
+after(async () => {
+  await server?.stop();
+});
 
 test('the page is one small file with its scripts inside', async () => {
-  const html = await readFile(pagePath, 'utf8');
   assert.ok(Buffer.byteLength(html) < 150 * 1024, 'over 150 KB');
   assert.doesNotMatch(html, /<script[^>]*\ssrc=/i, 'loads a script file');
   assert.doesNotMatch(html, /<link[^>]*rel=["']?stylesheet/i, 'loads a style sheet');
 });
 
 test('its scripts use no syntax newer than ES2017 and no modules', async () => {
-  const html = await readFile(pagePath, 'utf8');
   const scripts = [...html.matchAll(/<script([^>]*)>([\s\S]*?)<\/script>/gi)];
   assert.ok(scripts.length > 0);
   for (const [, attrs, code] of scripts) {
     assert.doesNotMatch(attrs, /type=["']?module/i);
     // acorn rejects anything past the given edition, e.g. ?. or ?? or catch without a binding.
     assert.doesNotThrow(() => parse(code, { ecmaVersion: 2017, sourceType: 'script' }));
+  }
+});
+
+test('the page is assembled whole and its sources are not served', async () => {
+  assert.doesNotMatch(html, /@include/, 'a source was not inlined');
+  for (const source of ['/src/index.html', '/src/core.js', '/src/style.css', '/src/views/apps.js',
+    '/core.js', '/style.css', '/views/apps.js']) {
+    const res = await fetch(`${server.origin}${source}?k=${encodeURIComponent(server.code)}`);
+    await res.arrayBuffer();
+    assert.notEqual(res.status, 200, `${source} is served`);
   }
 });

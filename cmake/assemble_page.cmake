@@ -1,0 +1,80 @@
+# Assembles the phone page: the one self-contained index.html the program serves, from its sources.
+#
+#   cmake -DSOURCE_DIR=web/src -DOUTPUT=build/web/index.html -P cmake/assemble_page.cmake
+#
+# SOURCE_DIR/index.html is the page's skeleton. Each line of it that is only a marker
+#
+#     /* @include NAME */
+#
+# is replaced by the file SOURCE_DIR/NAME, every line of it indented as far as the marker is (so
+# sources start at column 0 and the page reads as before). The skeleton's markers are the one
+# place that fixes the order. Every .css and .js file under SOURCE_DIR must be included exactly
+# once, so a new view's script cannot be left out by mistake. No bundling and no minifying: the
+# files are copied as they are.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR OR NOT OUTPUT)
+  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=DIR -DOUTPUT=FILE -P assemble_page.cmake")
+endif()
+
+# Content is only ever handled as one quoted string, never as a list, so the semicolons and
+# brackets of CSS and JavaScript pass through untouched.
+file(READ "${SOURCE_DIR}/index.html" rest)
+set(page "")
+set(included "")
+set(marker "\n( *)/\\* @include ([A-Za-z0-9_./-]+) \\*/\n")
+
+while(TRUE)
+  string(REGEX MATCH "${marker}" found "${rest}")
+  if(NOT found)
+    break()
+  endif()
+  set(indent "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  if(NOT EXISTS "${SOURCE_DIR}/${name}" OR IS_DIRECTORY "${SOURCE_DIR}/${name}")
+    message(FATAL_ERROR "${SOURCE_DIR}/index.html includes ${name}, which does not exist")
+  endif()
+  if(name IN_LIST included)
+    message(FATAL_ERROR "${SOURCE_DIR}/index.html includes ${name} twice")
+  endif()
+  list(APPEND included "${name}")
+
+  # Everything up to and including the newline before the marker, then the file; the newline
+  # after the marker stays in what is left, so the next line may be a marker too.
+  string(FIND "${rest}" "${found}" at)
+  math(EXPR keep "${at} + 1")
+  string(SUBSTRING "${rest}" 0 ${keep} before)
+  string(LENGTH "${found}" length)
+  math(EXPR after "${at} + ${length} - 1")
+  string(SUBSTRING "${rest}" ${after} -1 rest)
+
+  file(READ "${SOURCE_DIR}/${name}" content)
+  string(REGEX REPLACE "\n+$" "" content "${content}")
+  if(NOT indent STREQUAL "")
+    # Blank lines stay blank.
+    string(REGEX REPLACE "\n([^\n])" "\n${indent}\\1" content "${content}")
+    if(NOT content MATCHES "^\n" AND NOT content STREQUAL "")
+      string(PREPEND content "${indent}")
+    endif()
+  endif()
+  string(APPEND page "${before}${content}")
+endwhile()
+string(APPEND page "${rest}")
+
+if(page MATCHES "@include")
+  message(FATAL_ERROR "${SOURCE_DIR}/index.html has an @include that is not a line of its own: "
+    "write it as a line holding only /* @include NAME */")
+endif()
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.css" "${SOURCE_DIR}/*.js")
+foreach(source IN LISTS sources)
+  if(NOT source IN_LIST included)
+    message(FATAL_ERROR "${SOURCE_DIR}/${source} is not included by ${SOURCE_DIR}/index.html: "
+      "add a line /* @include ${source} */ where it belongs")
+  endif()
+endforeach()
+
+# Written beside and then renamed, so the running program never serves half a page.
+file(WRITE "${OUTPUT}.part" "${page}")
+file(RENAME "${OUTPUT}.part" "${OUTPUT}")

@@ -1,0 +1,424 @@
+/* The page's core: small helpers, the access code, api(), the connection and its status dot, the
+   secure link, what views share, tabs and the page's life cycle. The build inlines this file and
+   then each view's script (views/NAME.js) into the one function of the served page, in the order
+   the skeleton (web/src/index.html) lists them, so all of them share one scope. */
+
+/* ---- Small helpers ------------------------------------------------------ */
+function $(id) { return document.getElementById(id); }
+
+function el(tag, attrs, children) {
+  var node = document.createElement(tag);
+  if (attrs) {
+    Object.keys(attrs).forEach(function (name) {
+      if (name === 'text') node.textContent = attrs[name];
+      else node.setAttribute(name, attrs[name]);
+    });
+  }
+  (children || []).forEach(function (child) {
+    node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+  });
+  return node;
+}
+
+function icon(name) {
+  var ns = 'http://www.w3.org/2000/svg';
+  var svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'icon');
+  svg.setAttribute('aria-hidden', 'true');
+  var use = document.createElementNS(ns, 'use');
+  use.setAttribute('href', '#i-' + name);
+  svg.appendChild(use);
+  return svg;
+}
+
+// Tiny event hub so views can follow the connection without knowing about polling.
+var hub = (function () {
+  var handlers = {};
+  return {
+    on: function (type, fn) { (handlers[type] = handlers[type] || []).push(fn); },
+    emit: function (type, data) {
+      (handlers[type] || []).slice().forEach(function (fn) {
+        try { fn(data); } catch (e) { setTimeout(function () { throw e; }); }
+      });
+    }
+  };
+})();
+
+// localStorage throws in some private modes; remembering things is a nicety, never a failure.
+var store = {
+  get: function (key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } },
+  set: function (key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* ignore */ } }
+};
+
+/* ---- Access code -------------------------------------------------------- */
+// The code arrives in the fragment (#k=CODE) so it never reaches a server log or a proxy.
+function codeFromHash(hash) {
+  var parts = (hash || '').replace(/^#/, '').split('&');
+  for (var i = 0; i < parts.length; i++) {
+    var eq = parts[i].indexOf('=');
+    if (eq > 0 && parts[i].slice(0, eq) === 'k') {
+      var value;
+      try { value = decodeURIComponent(parts[i].slice(eq + 1).replace(/\+/g, ' ')); } catch (e) { value = ''; }
+      value = value.trim();
+      if (value) return value;
+    }
+  }
+  return '';
+}
+
+var auth = { code: codeFromHash(location.hash) };
+
+/* ---- api(path, options) ------------------------------------------------ */
+// The one way to talk to the computer. It adds the code, and turns 403 and network failures
+// into connection state, so no view has to handle them on its own.
+//   options.method   'GET' (default) or 'POST'
+//   options.query    object of extra query parameters
+//   options.form     object sent as an application/x-www-form-urlencoded body
+//   options.body     raw body (Blob, ArrayBuffer, string) when form is not given
+//   options.headers  extra request headers
+//   options.timeout  milliseconds before giving up (default 10000, 0 = never)
+// Resolves with the Response when the status is 2xx; rejects with an ApiError whose kind is
+// 'nocode', 'refused', 'network' or 'http' and whose message is meant for the user
+// (for 'http' it is the server's own text).
+function ApiError(kind, status, message) {
+  var err = new Error(message);
+  err.name = 'ApiError';
+  err.kind = kind;
+  err.status = status;
+  return err;
+}
+
+function encodeForm(obj) {
+  return Object.keys(obj || {}).map(function (name) {
+    var v = obj[name];
+    return encodeURIComponent(name) + '=' + encodeURIComponent(v == null ? '' : String(v));
+  }).join('&');
+}
+
+function apiUrl(path, query) {
+  var q = encodeForm(query);
+  return path + (path.indexOf('?') < 0 ? '?' : '&') + 'k=' + encodeURIComponent(auth.code) + (q ? '&' + q : '');
+}
+
+function api(path, options) {
+  options = options || {};
+  if (!auth.code) {
+    conn.set('nocode');
+    return Promise.reject(ApiError('nocode', 0, 'This link has no access code.'));
+  }
+  var init = { method: options.method || 'GET', cache: 'no-store', credentials: 'same-origin', headers: {} };
+  Object.keys(options.headers || {}).forEach(function (h) { init.headers[h] = options.headers[h]; });
+  if (options.form) {
+    init.body = encodeForm(options.form);
+    init.headers['Content-Type'] = 'application/x-www-form-urlencoded';
+  } else if (options.body != null) {
+    init.body = options.body;
+  }
+  var timeout = options.timeout == null ? 10000 : options.timeout;
+  var ctrl = typeof AbortController === 'function' ? new AbortController() : null;
+  if (ctrl) init.signal = ctrl.signal;
+  var timer = ctrl && timeout > 0 ? setTimeout(function () { ctrl.abort(); }, timeout) : 0;
+  var codeUsed = auth.code;
+
+  return fetch(apiUrl(path, options.query), init).then(function (res) {
+    clearTimeout(timer);
+    if (res.status === 403) {
+      // An answer for an old code must not mark a freshly opened link as refused.
+      if (codeUsed === auth.code) conn.set('refused');
+      return res.text().then(function (text) {
+        throw ApiError('refused', 403, text || 'bad token');
+      });
+    }
+    conn.set('connected');
+    if (!res.ok) {
+      return res.text().then(function (text) {
+        throw ApiError('http', res.status, text || ('The computer answered ' + res.status + '.'));
+      }, function () {
+        throw ApiError('http', res.status, 'The computer answered ' + res.status + '.');
+      });
+    }
+    return res;
+  }, function () {
+    clearTimeout(timer);
+    if (conn.state !== 'refused') conn.set('reconnecting');
+    throw ApiError('network', 0, 'Can\u2019t reach the computer.');
+  });
+}
+
+function apiJSON(path, options) {
+  return api(path, options).then(function (res) { return res.json(); });
+}
+
+/* ---- Connection state --------------------------------------------------- */
+// States: connecting (first try), connected, reconnecting, refused, nocode.
+// Polls /info while the page is visible; stops on a refused code, since retrying the same
+// code cannot help; a new link (hashchange), "Try again" or coming back to the page does.
+var POLL_MS = 2500;
+var POLL_TIMEOUT_MS = 4000;
+
+var LABELS = {
+  connecting: 'Connecting\u2026',
+  connected: 'Connected',
+  reconnecting: 'Reconnecting\u2026',
+  refused: 'Code refused',
+  nocode: 'No code'
+};
+
+var conn = {
+  state: 'connecting',
+  info: null,       // last answer of /info, e.g. {camera: false}
+  running: false,
+  timer: 0,
+  inflight: false,
+
+  set: function (state) {
+    if (state === conn.state) return;
+    conn.state = state;
+    renderStatus();
+    hub.emit('state', state);
+  },
+
+  start: function () {
+    if (!auth.code) { conn.set('nocode'); return; }
+    conn.running = true;
+    clearTimeout(conn.timer);
+    conn.poll();
+  },
+
+  stop: function () {
+    conn.running = false;
+    clearTimeout(conn.timer);
+  },
+
+  // Poll now (e.g. after the network came back) without waiting for the timer.
+  kick: function () {
+    if (conn.running) { clearTimeout(conn.timer); conn.poll(); }
+  },
+
+  poll: function () {
+    if (conn.inflight) return;
+    conn.inflight = true;
+    apiJSON('/info', { timeout: POLL_TIMEOUT_MS }).then(function (info) {
+      conn.info = info;
+      hub.emit('info', info);
+    }, function () {
+      // api() has already reflected the failure in the state.
+    }).then(function () {
+      conn.inflight = false;
+      conn.schedule();
+    });
+  },
+
+  schedule: function () {
+    clearTimeout(conn.timer);
+    if (!conn.running || conn.state === 'refused' || conn.state === 'nocode') return;
+    conn.timer = setTimeout(conn.poll, POLL_MS);
+  }
+};
+
+function renderStatus() {
+  var box = $('status');
+  box.setAttribute('data-state', conn.state);
+  $('status-label').textContent = LABELS[conn.state] || conn.state;
+  renderNotice();
+}
+
+function renderNotice() {
+  var notice = $('notice');
+  var title = '', text = '';
+  if (conn.state === 'refused') {
+    title = 'This code was refused';
+    text = 'The computer did not accept the code in this link; it may have a new one. ' +
+      'Scan the QR code on the computer again, or open the link it shows.';
+  } else if (conn.state === 'nocode') {
+    title = 'No access code in this link';
+    text = 'Open this page from the computer: scan the QR code that Pallimor shows there, ' +
+      'or open the full link it gives, including the part after #.';
+  }
+  notice.hidden = !title;
+  notice.setAttribute('data-kind', conn.state);
+  $('notice-title').textContent = title;
+  $('notice-text').textContent = text;
+  $('notice-retry').hidden = conn.state !== 'refused';
+}
+
+$('notice-retry').addEventListener('click', function () {
+  conn.set('connecting');
+  conn.start();
+});
+
+/* ---- Secure link -------------------------------------------------------- */
+// Phone browsers give camera, microphone and voice only to secure pages. The service answers
+// HTTPS on its port + 2, so the secure link is this one with https, port + 2 and the same fragment.
+function isSecurePage() {
+  return location.protocol === 'https:';
+}
+
+function secureLink() {
+  var port = location.port ? parseInt(location.port, 10) : 80;
+  return 'https://' + location.hostname + ':' + (port + 2) + '/' + location.hash;
+}
+
+// iPadOS presents itself as a Mac; only its touch screen gives it away.
+function isAppleMobile() {
+  return /iPhone|iPad|iPod/.test(navigator.userAgent) ||
+    (navigator.platform === 'MacIntel' && navigator.maxTouchPoints > 1);
+}
+
+// The profile that installs the computer's own certificate authority; served over plain
+// HTTP, since the phone cannot trust the secure page before it has it.
+function profileLink() {
+  return 'http://' + location.host + '/pallimor.mobileconfig';
+}
+
+// The panel shown in place of a secure-only feature on plain HTTP. `what` names the
+// feature as the subject of "… need the secure page", e.g. "Voice notes".
+function securePanel(what) {
+  var link = secureLink();
+  var open = el('a', { 'class': 'button', href: link, id: 'secure-link-' + what.toLowerCase().replace(/\W+/g, '-') },
+    ['Open secure link']);
+  // The code in the fragment may have changed since the panel was drawn.
+  open.addEventListener('click', function () { open.href = secureLink(); });
+  var children = [
+    el('div', { 'class': 'head' }, [
+      el('span', { 'class': 'badge' }, [icon('lock')]),
+      el('h2', { text: 'Use the secure link' })
+    ]),
+    el('p', { text: what + ' need the secure page: phone browsers only allow the camera, microphone ' +
+      'and voice on secure (https) pages. Open this page\u2019s secure link to use them here.' }),
+    open,
+    el('code', { 'class': 'url', text: link })
+  ];
+  if (isAppleMobile()) {
+    children.push(el('ol', { 'class': 'steps', 'data-profile-steps': '' }, [
+      el('li', {}, ['Once, open ', el('a', { href: profileLink(), text: 'the Pallimor profile' }),
+        ' and install it (Settings \u2192 Profile Downloaded).']),
+      el('li', { text: 'Enable it in Settings \u2192 General \u2192 About \u2192 Certificate Trust Settings.' }),
+      el('li', { text: 'Then tap Open secure link.' })
+    ]));
+  } else {
+    children.push(el('p', { 'class': 'note', text: 'The browser may warn that the connection is not private: ' +
+      'the certificate comes from your computer itself, not from a public authority.' }));
+  }
+  return el('div', { 'class': 'secure', 'data-secure-panel': '' }, children);
+}
+
+/* ---- Views -------------------------------------------------------------- */
+// Each view owns its section and its timers: start() when shown (and when the page becomes
+// visible again), stop() when hidden. Nothing runs for a view nobody looks at.
+function emptyState(iconName, title, text) {
+  return el('div', { 'class': 'empty' }, [
+    el('span', { 'class': 'badge' }, [icon(iconName)]),
+    el('h2', { text: title }),
+    el('p', { text: text }),
+    el('span', { 'class': 'pill', text: 'Coming soon' })
+  ]);
+}
+
+function placeholderView(iconName, title, text, secureFeature) {
+  return {
+    init: function (body) {
+      if (secureFeature && !isSecurePage()) body.appendChild(securePanel(secureFeature));
+      else body.appendChild(emptyState(iconName, title, text));
+    },
+    start: function () {},
+    stop: function () {}
+  };
+}
+
+// The views by name; each view's script (views/NAME.js) adds its own here as
+// views.NAME = { init(body), start(), stop() }, and start() below sets them up.
+var views = {};
+
+/* ---- Tabs --------------------------------------------------------------- */
+// The tabs in order; each has its button and section in the skeleton.
+var ORDER = ['apps', 'media', 'stats', 'voice', 'camera'];
+var TAB_KEY = 'pallimor.tab';
+var current = null;
+var live = false;   // page visible and its view and polling started
+
+function pageVisible() { return document.visibilityState !== 'hidden'; }
+
+function show(name, focusTab) {
+  if (!views[name]) name = ORDER[0];
+  if (name === current) return;
+  if (current) {
+    views[current].stop();
+    $('view-' + current).hidden = true;
+  }
+  current = name;
+  ORDER.forEach(function (n) {
+    var tab = $('tab-' + n);
+    var on = n === name;
+    tab.setAttribute('aria-selected', on ? 'true' : 'false');
+    tab.tabIndex = on ? 0 : -1;
+  });
+  $('view-' + name).hidden = false;
+  document.body.setAttribute('data-view', name);
+  store.set(TAB_KEY, name);
+  if (focusTab) $('tab-' + name).focus();
+  window.scrollTo(0, 0);
+  if (live) views[name].start();
+}
+
+// Arrow keys move between tabs, as in any tab list.
+document.querySelector('.tabs').addEventListener('keydown', function (ev) {
+  var i = ORDER.indexOf(current);
+  var next = null;
+  if (ev.key === 'ArrowRight' || ev.key === 'ArrowDown') next = ORDER[(i + 1) % ORDER.length];
+  else if (ev.key === 'ArrowLeft' || ev.key === 'ArrowUp') next = ORDER[(i + ORDER.length - 1) % ORDER.length];
+  else if (ev.key === 'Home') next = ORDER[0];
+  else if (ev.key === 'End') next = ORDER[ORDER.length - 1];
+  if (next) { ev.preventDefault(); show(next, true); }
+});
+
+/* ---- Life cycle --------------------------------------------------------- */
+// Poll only while someone looks; come back at once after sleep, a tab switch or a network change.
+function onVisibility() {
+  var visible = pageVisible();
+  if (visible === live) {
+    if (visible) conn.kick();   // e.g. back from the back-forward cache: check now
+    return;
+  }
+  live = visible;
+  if (visible) {
+    conn.start();
+    if (current) views[current].start();
+  } else {
+    conn.stop();
+    if (current) views[current].stop();
+  }
+}
+document.addEventListener('visibilitychange', onVisibility);
+window.addEventListener('pageshow', function (ev) { if (ev.persisted) onVisibility(); });
+window.addEventListener('online', function () { conn.kick(); });
+
+// A new pairing link opened in the same tab brings a new code.
+window.addEventListener('hashchange', function () {
+  var code = codeFromHash(location.hash);
+  if (code === auth.code) return;
+  auth.code = code;
+  conn.stop();
+  conn.set(code ? 'connecting' : 'nocode');
+  if (live) conn.start();
+});
+
+/* ---- Start -------------------------------------------------------------- */
+// Run by the skeleton after the last view's script, once every view is in `views`: sets each
+// view up in its section, wires the tabs and draws the first screen.
+function start() {
+  ORDER.forEach(function (name) {
+    views[name].init($('view-' + name).querySelector('.view-body'));
+    $('tab-' + name).addEventListener('click', function () { show(name); });
+  });
+
+  // Draw the first screen before any answer arrives.
+  show(store.get(TAB_KEY));
+  renderStatus();
+  if (!auth.code) conn.set('nocode');
+  onVisibility();
+
+  // For features added later and for debugging from the console.
+  window.pallimor = { api: api, apiJSON: apiJSON, conn: conn, hub: hub, views: views, show: show,
+    secureLink: secureLink, securePanel: securePanel, isSecurePage: isSecurePage, profileLink: profileLink };
+}

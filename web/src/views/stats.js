@@ -1,0 +1,267 @@
+/* ---- Stats view --------------------------------------------------------- */
+// Network rates with a one-minute chart, the speed test, and batteries. Polls /stats about
+// once a second while shown; the computer keeps the history, so nothing is lost while hidden.
+var STATS_POLL_MS = 1000;
+
+// Icons drawn here rather than in the shared sprite: only this view uses them.
+var STATS_ICONS = {
+  down: 'M12 4v15M6 13l6 6 6-6',
+  up: 'M12 20V5M6 11l6-6 6 6',
+  laptop: 'M5 6.5A1.5 1.5 0 0 1 6.5 5h11A1.5 1.5 0 0 1 19 6.5V15H5zM2.5 18.5h19',
+  headphones: 'M4 15v-3a8 8 0 0 1 16 0v3M4 15a2 2 0 0 1 2-2h1v7H6a2 2 0 0 1-2-2zM20 15a2 2 0 0 0-2-2h-1v7h1a2 2 0 0 0 2-2z',
+  mouse: 'M12 3a6 6 0 0 1 6 6v6a6 6 0 0 1-12 0V9a6 6 0 0 1 6-6zM12 7v3',
+  trackpad: 'M4.5 5.5h15v13h-15zM12 14.5v4',
+  keyboard: 'M3 7h18v10H3zM7 10.5h.01M10.5 10.5h.01M14 10.5h.01M17.5 10.5h.01M8 14h8',
+  bolt: 'M13 2.5 5.5 13.5H12l-1 8 7.5-11H12z'
+};
+
+function statsIcon(name) {
+  var ns = 'http://www.w3.org/2000/svg';
+  var svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'icon');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  var path = document.createElementNS(ns, 'path');
+  path.setAttribute('d', STATS_ICONS[name] || STATS_ICONS.keyboard);
+  svg.appendChild(path);
+  return svg;
+}
+
+function isNumber(v) { return typeof v === 'number' && isFinite(v); }
+
+// Megabits per second, shown with as many digits as make sense; small rates in kbit/s.
+function formatRate(mbps) {
+  if (!isNumber(mbps) || mbps < 0) mbps = 0;
+  if (mbps > 0 && mbps < 0.1) return { value: String(Math.round(mbps * 1000)), unit: 'kbit/s' };
+  var digits = mbps >= 100 ? 0 : mbps >= 10 ? 1 : 2;
+  return { value: mbps.toFixed(digits), unit: 'Mbit/s' };
+}
+
+function formatAge(atMs) {
+  var seconds = Math.max(0, Math.round((Date.now() - atMs) / 1000));
+  if (seconds < 45) return 'just now';
+  var minutes = Math.round(seconds / 60);
+  if (minutes < 60) return minutes + ' min ago';
+  var hours = Math.round(minutes / 60);
+  if (hours < 48) return hours + (hours === 1 ? ' hour ago' : ' hours ago');
+  return Math.round(hours / 24) + ' days ago';
+}
+
+function statsView() {
+  var ui = {};
+  var timer = 0;
+  var running = false;     // view started
+  var inflight = false;
+  var requested = false;   // a speed test was asked for and the computer has not answered yet
+  var watch = null;        // {at, fromPoll}: the test asked for from here, until a snapshot shows its end
+  var polls = 0;
+  var last = null;
+
+  function figure(cls, label, iconName) {
+    var value = el('span', { 'class': 'value', text: '\u2013' });
+    var unit = el('span', { 'class': 'unit', text: 'Mbit/s' });
+    var box = el('div', { 'class': 'rate ' + cls }, [
+      el('span', { 'class': 'label' }, [statsIcon(iconName), label]),
+      el('div', {}, [value, unit])
+    ]);
+    return { box: box, value: value, unit: unit };
+  }
+
+  function speedFigure(label) {
+    var value = el('span', { 'class': 'value', text: '\u2013' });
+    var unit = el('span', { 'class': 'unit' });
+    return { box: el('div', { 'class': 'figure' }, [el('div', { 'class': 'label', text: label }), el('div', {}, [value, unit])]),
+      value: value, unit: unit };
+  }
+
+  function init(body) {
+    ui.down = figure('down', 'Download', 'down');
+    ui.up = figure('up', 'Upload', 'up');
+    ui.down.box.id = 'stats-down';
+    ui.up.box.id = 'stats-up';
+    ui.mac = el('span', { 'class': 'pill', id: 'stats-mac', text: '' });
+    ui.mac.hidden = true;
+    ui.chart = el('div', { 'class': 'chart', id: 'stats-chart', role: 'img', 'aria-label': 'Download rate over the last minute' });
+    ui.peak = el('span', { 'class': 'peak' });
+    ui.chartSvg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    ui.chartSvg.setAttribute('viewBox', '0 0 59 100');
+    ui.chartSvg.setAttribute('preserveAspectRatio', 'none');
+    ui.area = document.createElementNS('http://www.w3.org/2000/svg', 'polygon');
+    ui.area.setAttribute('class', 'area');
+    ui.line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
+    ui.line.setAttribute('class', 'line');
+    ui.chartSvg.appendChild(ui.area);
+    ui.chartSvg.appendChild(ui.line);
+    ui.chart.appendChild(ui.chartSvg);
+    ui.chart.appendChild(ui.peak);
+    ui.chart.appendChild(el('span', { 'class': 'span', text: 'last minute' }));
+
+    ui.sDown = speedFigure('Download');
+    ui.sUp = speedFigure('Upload');
+    ui.sPing = speedFigure('Ping');
+    ui.speedButton = el('button', { type: 'button', 'class': 'button', id: 'stats-speedtest' }, ['Run speed test']);
+    ui.speedNote = el('span', { 'class': 'speed-note', id: 'stats-speed-note', 'aria-live': 'polite', text: 'No speed test yet.' });
+    ui.speedButton.addEventListener('click', startSpeedTest);
+
+    ui.batteries = el('ul', { 'class': 'battery-list', id: 'stats-batteries', 'aria-label': 'Batteries' });
+    ui.noBatteries = el('p', { 'class': 'battery-empty', text: 'Looking for batteries\u2026' });
+
+    body.appendChild(el('div', { 'class': 'stats-grid' }, [
+      el('section', { 'class': 'card wide', 'aria-label': 'Network' }, [
+        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Network' }), ui.mac]),
+        el('div', { 'class': 'rates' }, [ui.down.box, ui.up.box]),
+        ui.chart
+      ]),
+      el('section', { 'class': 'card', 'aria-label': 'Speed test', id: 'stats-speed' }, [
+        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Speed test' })]),
+        el('div', { 'class': 'speed-figures' }, [ui.sDown.box, ui.sUp.box, ui.sPing.box]),
+        el('div', { 'class': 'speed-row' }, [ui.speedButton, ui.speedNote])
+      ]),
+      el('section', { 'class': 'card', 'aria-label': 'Batteries' }, [
+        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Batteries' })]),
+        ui.batteries, ui.noBatteries
+      ])
+    ]));
+  }
+
+  function showRate(fig, mbps) {
+    var f = formatRate(mbps);
+    fig.value.textContent = f.value;
+    fig.unit.textContent = f.unit;
+  }
+
+  function renderChart(history) {
+    var points = (history || []).filter(isNumber);
+    var peak = points.reduce(function (m, v) { return Math.max(m, v); }, 0);
+    var top = peak > 0 ? peak * 1.15 : 1;
+    // The newest sample sits at the right edge; a short history grows from there.
+    var offset = 59 - (points.length - 1);
+    var coords = points.map(function (v, i) {
+      return (offset + i) + ',' + (100 - Math.max(0, v) / top * 100).toFixed(2);
+    });
+    ui.line.setAttribute('points', coords.join(' '));
+    ui.area.setAttribute('points', coords.length ? (offset + ',100 ' + coords.join(' ') + ' 59,100') : '');
+    ui.chart.setAttribute('data-points', String(points.length));
+    var f = formatRate(peak);
+    ui.peak.textContent = points.length ? 'peak ' + f.value + ' ' + f.unit : 'collecting\u2026';
+  }
+
+  function renderSpeed(speed) {
+    speed = speed || {};
+    var busy = speed.running === true || requested;
+    ui.speedButton.disabled = busy;
+    ui.speedButton.setAttribute('aria-busy', busy ? 'true' : 'false');
+    ui.speedButton.textContent = '';
+    if (busy) ui.speedButton.appendChild(el('span', { 'class': 'spinner', 'aria-hidden': 'true' }));
+    ui.speedButton.appendChild(document.createTextNode(busy ? 'Testing\u2026' : 'Run speed test'));
+    document.getElementById('stats-speed').setAttribute('data-running', busy ? 'true' : 'false');
+
+    var hasResult = isNumber(speed.at);
+    [[ui.sDown, speed.down], [ui.sUp, speed.up]].forEach(function (pair) {
+      if (isNumber(pair[1])) showRate(pair[0], pair[1]);
+      else { pair[0].value.textContent = '\u2013'; pair[0].unit.textContent = ''; }
+    });
+    ui.sPing.value.textContent = isNumber(speed.ping) ? String(Math.round(speed.ping)) : '\u2013';
+    ui.sPing.unit.textContent = isNumber(speed.ping) ? 'ms' : '';
+    if (ui.speedNote.hasAttribute('data-error') && !busy) return;  // keep the error until the next try
+    ui.speedNote.removeAttribute('data-error');
+    if (busy) ui.speedNote.textContent = hasResult ? 'Testing\u2026 last result ' + formatAge(speed.at) + '.' : 'Testing\u2026 this takes about half a minute.';
+    else ui.speedNote.textContent = hasResult ? 'Tested ' + formatAge(speed.at) + '.' : 'No speed test yet.';
+  }
+
+  function batteryRow(b) {
+    var level = isNumber(b.level) ? Math.max(0, Math.min(100, Math.round(b.level))) : 0;
+    var levelBox = el('span', { 'class': 'level' }, [level + '%']);
+    if (b.charging === true) {
+      var bolt = statsIcon('bolt');
+      levelBox.insertBefore(bolt, levelBox.firstChild);
+      levelBox.setAttribute('title', 'Charging');
+      levelBox.appendChild(el('span', { 'class': 'sr-only', text: ', charging' }));
+    }
+    var bar = el('div', { 'class': 'bar', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(level) }, [el('span')]);
+    bar.firstChild.style.width = level + '%';
+    var info = el('div', { 'class': 'info' }, [el('div', { 'class': 'name', text: String(b.name || 'Battery') }), bar]);
+    if (isNumber(b['case'])) info.appendChild(el('div', { 'class': 'case', text: 'Case ' + Math.round(b['case']) + '%' }));
+    var row = el('li', { 'class': 'battery', 'data-kind': String(b.kind || '') }, [
+      el('span', { 'class': 'kind', title: String(b.kind || '') }, [statsIcon(b.kind)]), info, levelBox
+    ]);
+    if (level <= 15 && b.charging !== true) row.setAttribute('data-low', '');
+    return row;
+  }
+
+  function renderBatteries(list) {
+    list = Array.isArray(list) ? list : [];
+    ui.batteries.textContent = '';
+    list.forEach(function (b) { if (b && typeof b === 'object') ui.batteries.appendChild(batteryRow(b)); });
+    ui.noBatteries.hidden = list.length > 0;
+    ui.noBatteries.textContent = 'No batteries found.';
+  }
+
+  function render(stats, poll) {
+    last = stats;
+    var speed = stats.speed || {};
+    // A test that ended without a new result failed on the computer; it kept the old one.
+    if (watch && poll >= watch.fromPoll && speed.running === false) {
+      var failed = speed.at === watch.at;
+      watch = null;
+      if (failed) {
+        ui.speedNote.setAttribute('data-error', '');
+        ui.speedNote.textContent = 'The speed test did not finish. Is the computer online?';
+      }
+    }
+    var net = stats.net || {};
+    showRate(ui.down, net.rx);
+    showRate(ui.up, net.tx);
+    renderChart(net.history);
+    renderSpeed(speed);
+    renderBatteries(stats.batteries);
+    ui.mac.textContent = typeof stats.mac === 'string' ? stats.mac : '';
+    ui.mac.hidden = !ui.mac.textContent;
+  }
+
+  function poll() {
+    if (!running || inflight) return;
+    inflight = true;
+    var seq = ++polls;
+    apiJSON('/stats', { timeout: 4000 }).then(function (stats) { render(stats, seq); }, function () {
+      // api() shows connection trouble in the status; the last figures stay on screen.
+    }).then(function () {
+      inflight = false;
+      clearTimeout(timer);
+      if (running) timer = setTimeout(poll, STATS_POLL_MS);
+    });
+  }
+
+  function startSpeedTest() {
+    requested = true;
+    var before = last && last.speed ? last.speed.at : undefined;
+    ui.speedNote.removeAttribute('data-error');
+    renderSpeed(last && last.speed);
+    api('/speedtest', { method: 'POST' }).then(function () {
+      // Only snapshots asked for from now on know about this test.
+      requested = false;
+      watch = { at: before, fromPoll: polls + 1 };
+      if (!inflight) { clearTimeout(timer); poll(); }
+    }, function (err) {
+      requested = false;
+      ui.speedNote.setAttribute('data-error', '');
+      ui.speedNote.textContent = err.message;
+      renderSpeed(last && last.speed);
+    });
+  }
+
+  return {
+    init: init,
+    start: function () {
+      if (running) return;
+      running = true;
+      poll();
+    },
+    stop: function () {
+      running = false;
+      clearTimeout(timer);
+    }
+  };
+}
+
+views.stats = statsView();
