@@ -1,14 +1,15 @@
 #include "features/stats/battery_survey.h"
 
+#include "core/tool_runner.h"
 #include "features/stats/battery_sources.h"
-#include "features/stats/process_runner.h"
 
 namespace pallimor {
 
 nlohmann::ordered_json surveyBatteries(const BatteryTools& tools) {
     BatteryList list;
     auto output = [](const std::string& tool, const std::vector<std::string>& arguments) {
-        return runProcess(tool, arguments).value_or(std::string());
+        auto result = runTool({.program = tool, .arguments = arguments});
+        return result.succeeded() ? std::move(result.text) : std::string();
     };
     addProfilerBatteries(output(tools.systemProfiler, {"SPBluetoothDataType", "-json"}), list);
     addComputerBatteries(tools.powerSupplyFolder, list);

@@ -1,8 +1,8 @@
 #include "features/stats/stats.h"
 
+#include "core/tool_runner.h"
 #include "features/stats/battery_rules.h"
 #include "features/stats/computer_name.h"
-#include "features/stats/process_runner.h"
 
 #include <boost/asio/post.hpp>
 
@@ -14,6 +14,17 @@ namespace {
 
 double millisecondsSince1970() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The tool's standard output when it exits with status 0 within the time; nothing otherwise.
+std::optional<std::string> outputOf(const std::string& tool, const std::vector<std::string>& arguments,
+                                    std::optional<double> timeoutSeconds) {
+    ToolCommand command{.program = tool, .arguments = arguments};
+    if (timeoutSeconds)
+        command.timeout = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*timeoutSeconds));
+    auto result = runTool(command);
+    if (!result.succeeded()) return std::nullopt;
+    return std::move(result.text);
 }
 
 }  // namespace
@@ -88,7 +99,7 @@ void Stats::runSpeedTest() {
         boost::asio::post(background_, [this] {
             auto command = speedCommand(config_.speed);
             std::optional<nlohmann::ordered_json> result;
-            if (auto output = runProcess(command.tool, command.arguments, config_.speed.timeoutSeconds)) {
+            if (auto output = outputOf(command.tool, command.arguments, config_.speed.timeoutSeconds)) {
                 result = command.networkQuality ? readNetworkQuality(*output, millisecondsSince1970())
                                                 : readSpeedtestCli(*output, millisecondsSince1970());
             }
@@ -117,7 +128,7 @@ nlohmann::ordered_json Stats::snapshot() {
 
 std::optional<std::string> Stats::run(const std::string& path, const std::vector<std::string>& arguments,
                                       std::optional<double> timeoutSeconds) {
-    return runProcess(path, arguments, timeoutSeconds);
+    return outputOf(path, arguments, timeoutSeconds);
 }
 
 std::string Stats::kind(std::string_view name, std::optional<std::string_view> minorType) {
