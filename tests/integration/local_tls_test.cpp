@@ -4,6 +4,7 @@
 #include "features/secure_link/local_tls.h"
 #include "tls/tls_error.h"
 
+#include "fake_tool.h"
 #include "running_program.h"
 #include "tls_client.h"
 
@@ -11,6 +12,8 @@
 
 #include <openssl/x509.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -19,15 +22,16 @@ namespace pallimor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+static_assert(kOpenSSLTimeout == std::chrono::seconds(60), "each openssl run has a minute by default");
 
 const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
 
 std::string read(const fs::path& file) { return readFile(file).value_or("<missing>"); }
 
-void writeScript(const fs::path& file, const std::string& body) {
-    std::ofstream(file) << "#!/bin/sh\n" << body;
-    fs::permissions(file, fs::perms::owner_all);
-}
+void writeScript(const fs::path& file, const std::string& body) { writeTool(file.parent_path(), file.filename(), body); }
 
 unsigned modeOf(const fs::path& file) {
     struct stat info{};
@@ -48,8 +52,8 @@ struct Bench {
         // One line per run: the arguments joined by spaces.
         writeScript(tool, "echo \"$*\" >> '" + log.string() + "'\nexec /usr/bin/openssl \"$@\"\n");
     }
-    LocalTLS make(const std::string& password) {
-        return LocalTLS(dir, password, tool, [this](const std::string& line) { lines.push_back(line); });
+    LocalTLS make(const std::string& password, milliseconds toolTimeout = kOpenSSLTimeout) {
+        return LocalTLS(dir, password, tool, [this](const std::string& line) { lines.push_back(line); }, toolTimeout);
     }
     LocalTLS& tls() { return tls_; }
     // The runs since the last call, as their argument lines.
@@ -185,6 +189,7 @@ struct ToolFailureCase {
     std::vector<std::string> arguments;
     int code;
     std::string description;  // whole description; "…" at the end: its beginning only
+    milliseconds timeout = kOpenSSLTimeout;
 };
 
 void PrintTo(const ToolFailureCase& c, std::ostream* out) { *out << c.name; }
@@ -195,7 +200,7 @@ TEST_P(ToolFailure, ReportsTheToolAndItsStandardError) {
     TempFolder root;
     fs::path tool = "/usr/bin/openssl";
     if (!GetParam().script.empty()) writeScript(tool = root.path() / "fake-openssl", GetParam().script);
-    LocalTLS tls(root.path(), "x", tool, [](const std::string&) {});
+    LocalTLS tls(root.path(), "x", tool, [](const std::string&) {}, GetParam().timeout);
     try {
         tls.openssl(GetParam().arguments);
         FAIL() << "no error";
@@ -224,7 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "openssl pkcs12: "},
         ToolFailureCase{"runs_in_the_folder", "pwd >&2; exit 2\n", {"req"}, 2, "openssl req: DIR\n"},
         ToolFailureCase{"arguments_unchanged", "printf '%s|' \"$@\" >&2; exit 4\n", {"req", "a b", "$HOME", "*"}, 4,
-                        "openssl req: req|a b|$HOME|*|"}),
+                        "openssl req: req|a b|$HOME|*|"},
+        ToolFailureCase{"input_is_empty", "cat >&2; echo end >&2; exit 6\n", {"rand"}, 6, "openssl rand: end\n"},
+        ToolFailureCase{"output_is_discarded", "echo out; echo err >&2; exit 7\n", {"req"}, 7, "openssl req: err\n"},
+        ToolFailureCase{"killed_by_a_signal_has_no_status", "echo dying >&2; kill -9 $$\n", {"req"}, -1,
+                        "openssl req: dying\n"},
+        ToolFailureCase{"stopped_at_the_time_out", "echo working >&2; exec sleep 30\n", {"req", "-new"}, ETIMEDOUT,
+                        "openssl req did not finish within 0.3 seconds", milliseconds(300)},
+        ToolFailureCase{"time_out_in_whole_seconds", "exec sleep 30\n", {"x509"}, ETIMEDOUT,
+                        "openssl x509 did not finish within 1 second", milliseconds(1000)},
+        ToolFailureCase{"time_out_without_arguments", "exec sleep 30\n", {}, ETIMEDOUT,
+                        "openssl  did not finish within 0.25 seconds", milliseconds(250)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalTLS, FailuresDisableHTTPSWithOneLine) {
@@ -238,7 +253,7 @@ TEST(LocalTLS, FailuresDisableHTTPSWithOneLine) {
     const Case cases[] = {
         {"tool_fails", [](Bench& b) { writeScript(b.tool, "echo 'req: Error making certificate request' >&2; exit 1\n"); },
          LocalTLS::kDefaultPassword, "HTTPS disabled: openssl req: req: Error making certificate request\n"},
-        {"tool_missing", [](Bench& b) { fs::remove(b.tool); }, LocalTLS::kDefaultPassword, "HTTPS disabled: cannot run "},
+        {"tool_missing", [](Bench& b) { fs::remove(b.tool); }, LocalTLS::kDefaultPassword, "HTTPS disabled: cannot run TOOL: No such file or directory"},
         {"damaged_bundle", damage, LocalTLS::kDefaultPassword, "HTTPS disabled: Could not load server identity (-26275)"},
         {"wrong_password", [](Bench&) {}, "not-the-password", "HTTPS disabled: Could not load server identity (-25293)"},
     };
@@ -253,7 +268,52 @@ TEST(LocalTLS, FailuresDisableHTTPSWithOneLine) {
         LocalTLS tls = bench.make(c.password);
         EXPECT_FALSE(tls.identity("192.0.2.7"));
         ASSERT_EQ(bench.lines.size(), 1u);
-        EXPECT_TRUE(bench.lines[0].starts_with(kWarning + c.line)) << bench.lines[0];
+        std::string line = c.line;
+        if (auto at = line.find("TOOL"); at != std::string::npos) line.replace(at, 4, bench.tool.string());
+        EXPECT_TRUE(bench.lines[0].starts_with(kWarning + line)) << bench.lines[0];
+    }
+}
+
+TEST(LocalTLS, AHangingToolDisablesHTTPSInTime) {
+    struct Case {
+        const char* name;
+        bool ignoresSIGTERM;
+        milliseconds longest;  // the time-out, plus the SIGKILL grace for a tool that ignores SIGTERM
+    };
+    for (const auto& c : {Case{"ends_at_SIGTERM", false, milliseconds(2000)}, Case{"needs_SIGKILL", true, milliseconds(4500)}}) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        if (c.ignoresSIGTERM)
+            writeHangingTool(bench.tool.parent_path(), bench.tool.filename(), "Enter PEM pass phrase:");
+        else
+            writeScript(bench.tool, "exec sleep 30\n");
+        LocalTLS tls = bench.make(LocalTLS::kDefaultPassword, milliseconds(300));
+        auto start = Clock::now();
+        EXPECT_FALSE(tls.identity("192.0.2.7"));
+        auto took = Clock::now() - start;
+        EXPECT_GE(took, milliseconds(300));
+        EXPECT_LT(took, c.longest);
+        // The first run is stopped, and no other is tried.
+        EXPECT_EQ(bench.lines, std::vector<std::string>{kWarning + "HTTPS disabled: openssl req did not finish within 0.3 seconds"});
+        EXPECT_FALSE(fs::exists(bench.dir / "ca.pem"));
+    }
+}
+
+TEST(LocalTLS, UnreadableBundleNamesTheFileAndTheReason) {
+    Bench bench;
+    fs::create_directories(bench.dir / "folder.p12");
+    struct Case {
+        std::string p12;
+        std::string what;
+    };
+    for (const auto& c : {Case{"missing.p12", "cannot read missing.p12: No such file or directory"},
+                          Case{"folder.p12", "cannot read folder.p12: Is a directory"}}) {
+        try {
+            bench.tls().loadIdentity(c.p12, "x");
+            ADD_FAILURE() << c.p12 << ": no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.what);
+        }
     }
 }
 

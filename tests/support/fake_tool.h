@@ -1,6 +1,6 @@
 #pragma once
 // Test support: small executable scripts that stand in for system tools (speed test,
-// battery tools), so tests see real child processes with known output.
+// battery tools, openssl), so tests see real child processes with known output.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,14 @@ inline std::filesystem::path writeToolPrinting(const std::filesystem::path& fold
                                                const std::string& arguments, const std::filesystem::path& file) {
     return writeTool(folder, name,
                      "[ \"$*\" = " + shellQuoted(arguments) + " ] || exit 2\nexec cat " + shellQuoted(file.string()));
+}
+
+// A tool that never finishes on its own: it writes `errors` to standard error, then
+// ignores SIGTERM and waits, so only SIGKILL ends it.
+inline std::filesystem::path writeHangingTool(const std::filesystem::path& folder, const std::string& name,
+                                              const std::string& errors = "") {
+    return writeTool(folder, name,
+                     "printf %s " + shellQuoted(errors) + " >&2\ntrap '' TERM\nwhile :; do sleep 1; done");
 }
 
 }  // namespace pallimor::test
