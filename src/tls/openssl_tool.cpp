@@ -5,7 +5,6 @@
 #include "tls/tls_error.h"
 
 #include <cerrno>
-#include <stdexcept>
 
 namespace pallimor {
 
@@ -26,20 +25,20 @@ std::string secondsText(std::chrono::milliseconds time) {
 
 }  // namespace
 
-void runOpenSSL(const std::filesystem::path& tool, const std::filesystem::path& folder,
+Result<void> runOpenSSL(const std::filesystem::path& tool, const std::filesystem::path& folder,
                 const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
     ToolResult result = runTool({.program = tool.string(),
                                  .arguments = arguments,
                                  .folder = folder,
                                  .capture = ToolCommand::Capture::errors,
                                  .timeout = timeout});
-    if (!result.started) throw std::runtime_error("cannot run " + tool.string() + ": " + result.startError);
+    if (!result.started) return Error{"cannot run " + tool.string() + ": " + result.startError};
     std::string command = "openssl " + (arguments.empty() ? std::string() : arguments.front());
-    if (result.timedOut) throw TLSError(ETIMEDOUT, command + " did not finish within " + secondsText(timeout));
-    if (result.succeeded()) return;
+    if (result.timedOut) return tlsError(ETIMEDOUT, command + " did not finish within " + secondsText(timeout));
+    if (result.succeeded()) return {};
     std::string errors = std::move(result.text);
     if (!isValidUtf8(errors)) errors.clear();
-    throw TLSError(result.status, command + ": " + errors);
+    return tlsError(result.status, command + ": " + errors);
 }
 
 }  // namespace pallimor

@@ -1,21 +1,17 @@
 #pragma once
-// The errors of the secure-transport code: a numeric code and a one-line description
-// (what()); callers show only the description.
+// The errors of the secure-transport code belong to the "pallimor.tls" domain: the number
+// is a tool's exit status or a loading status, and the message says what failed. Callers
+// show only the message.
 
-#include <stdexcept>
+#include "core/result.h"
+
 #include <string>
+#include <system_error>
 
 namespace pallimor {
 
-class TLSError : public std::runtime_error {
-public:
-    static constexpr const char* kDomain = "pallimor.tls";
+const std::error_category& tlsCategory();  // named "pallimor.tls"
 
-    TLSError(int code, const std::string& description) : std::runtime_error(description), code_(code) {}
-    int code() const { return code_; }
-
-private:
-    int code_;
-};
+inline Error tlsError(int status, std::string message) { return Error{std::move(message), {status, tlsCategory()}}; }
 
 }  // namespace pallimor

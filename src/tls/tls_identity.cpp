@@ -15,9 +15,9 @@ constexpr int kDecodeFailed = -26275;
 constexpr int kWrongPassword = -25293;
 constexpr int kNoIdentity = 0;
 
-[[noreturn]] void failLoading(int status) {
+Error loadingFailed(int status) {
     ERR_clear_error();
-    throw TLSError(status, "Could not load server identity (" + std::to_string(status) + ")");
+    return tlsError(status, "Could not load server identity (" + std::to_string(status) + ")");
 }
 
 std::string lastLibraryError() {
@@ -33,29 +33,29 @@ std::shared_ptr<X509> holdCertificate(X509* certificate) { return {certificate, 
 
 }  // namespace
 
-TLSIdentity identityFromPKCS12(std::string_view bytes, const std::string& password) {
+Result<TLSIdentity> identityFromPKCS12(std::string_view bytes, const std::string& password) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> bundle(d2i_PKCS12(nullptr, &data, static_cast<long>(bytes.size())),
                                                           PKCS12_free);
-    if (!bundle) failLoading(kDecodeFailed);
+    if (!bundle) return loadingFailed(kDecodeFailed);
 
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* issuers = nullptr;
     if (!PKCS12_parse(bundle.get(), password.c_str(), &key, &certificate, &issuers)) {
         bool macFits = PKCS12_mac_present(bundle.get()) && PKCS12_verify_mac(bundle.get(), password.c_str(), -1);
-        failLoading(macFits ? kDecodeFailed : kWrongPassword);
+        return loadingFailed(macFits ? kDecodeFailed : kWrongPassword);
     }
     TLSIdentity identity;
     identity.key = std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
     identity.certificate = holdCertificate(certificate);
     for (int i = 0; issuers && i < sk_X509_num(issuers); ++i) identity.chain.push_back(holdCertificate(sk_X509_value(issuers, i)));
     sk_X509_free(issuers);  // the certificates now belong to `chain`
-    if (!key || !certificate || !X509_check_private_key(certificate, key)) failLoading(kNoIdentity);
+    if (!key || !certificate || !X509_check_private_key(certificate, key)) return loadingFailed(kNoIdentity);
     return identity;
 }
 
-std::shared_ptr<boost::asio::ssl::context> serverContext(const TLSIdentity& identity) {
+Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdentity& identity) {
     auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
     SSL_CTX* native = context->native_handle();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
@@ -66,7 +66,7 @@ std::shared_ptr<boost::asio::ssl::context> serverContext(const TLSIdentity& iden
     bool ok = identity.certificate && identity.key && SSL_CTX_use_certificate(native, identity.certificate.get()) == 1 &&
               SSL_CTX_use_PrivateKey(native, identity.key.get()) == 1 && SSL_CTX_check_private_key(native) == 1;
     for (const auto& issuer : identity.chain) ok = ok && SSL_CTX_add1_chain_cert(native, issuer.get()) == 1;
-    if (!ok) throw TLSError(-1, "The TLS library refused the identity: " + lastLibraryError());
+    if (!ok) return tlsError(-1, "The TLS library refused the identity: " + lastLibraryError());
     return context;
 }
 

@@ -2,6 +2,8 @@
 // A TLS identity: the certificate a server presents, its private key and the issuers
 // sent along with it; loaded from a PKCS#12 bundle and turned into a server context.
 
+#include "core/result.h"
+
 #include <openssl/types.h>
 
 #include <boost/asio/ssl/context.hpp>
@@ -19,15 +21,15 @@ struct TLSIdentity {
     std::vector<std::shared_ptr<X509>> chain;  // issuers, leaf excluded
 };
 
-// Reads a PKCS#12 bundle. Throws TLSError "Could not load server identity (STATUS)" when
+// Reads a PKCS#12 bundle. Fails with "Could not load server identity (STATUS)" when
 // it cannot be decoded (-26275), the password is wrong (-25293) or it holds no matching
 // certificate and key (0). The numbers are the status codes the macOS build reports for
 // the same faults, so a message reads the same on every platform.
-TLSIdentity identityFromPKCS12(std::string_view bytes, const std::string& password);
+Result<TLSIdentity> identityFromPKCS12(std::string_view bytes, const std::string& password);
 
 // A server context presenting the identity: TLS 1.2 or newer (1.3 preferred by the
 // library's own order), no session cache and no tickets, so nothing about a client is
-// kept between connections. Throws TLSError when the library refuses the identity.
-std::shared_ptr<boost::asio::ssl::context> serverContext(const TLSIdentity& identity);
+// kept between connections. Fails when the library refuses the identity.
+Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdentity& identity);
 
 }  // namespace pallimor

@@ -111,8 +111,10 @@ TEST(HTTPSProgram, SecondStartKeepsTheFilesAndTheSettingChoosesThePassword) {
     EXPECT_TRUE(httpsGet(second.port() + 2, "/info?k=" + second.token(), tls / "ca.pem").verified);
 
     std::string bundle = read(tls / "server.p12");
-    EXPECT_NO_THROW(identityFromPKCS12(bundle, "s3cret-pass"));
-    EXPECT_THROW(identityFromPKCS12(bundle, "quillbarnetz"), TLSError);
+    EXPECT_TRUE(identityFromPKCS12(bundle, "s3cret-pass"));
+    auto wrong = identityFromPKCS12(bundle, "quillbarnetz");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "Could not load server identity (-25293)");
 }
 
 TEST(HTTPSProgram, ADamagedBundleLeavesPlainHTTPWorking) {

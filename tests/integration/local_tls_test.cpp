@@ -201,20 +201,18 @@ TEST_P(ToolFailure, ReportsTheToolAndItsStandardError) {
     fs::path tool = "/usr/bin/openssl";
     if (!GetParam().script.empty()) writeScript(tool = root.path() / "fake-openssl", GetParam().script);
     LocalTLS tls(root.path(), "x", tool, [](const std::string&) {}, GetParam().timeout);
-    try {
-        tls.openssl(GetParam().arguments);
-        FAIL() << "no error";
-    } catch (const TLSError& e) {
-        EXPECT_EQ(e.code(), GetParam().code);
-        std::string expected = GetParam().description, got = e.what();
-        if (expected.ends_with("…")) {
-            expected.resize(expected.size() - std::string("…").size());
-            EXPECT_TRUE(got.starts_with(expected)) << got;
-        } else {
-            std::string replaced = expected;
-            if (auto at = replaced.find("DIR"); at != std::string::npos) replaced.replace(at, 3, root.path().string());
-            EXPECT_EQ(got, replaced);
-        }
+    auto result = tls.openssl(GetParam().arguments);
+    ASSERT_FALSE(result) << "no error";
+    EXPECT_EQ(result.error().code, std::error_code(GetParam().code, tlsCategory()));
+    EXPECT_STREQ(result.error().code.category().name(), "pallimor.tls");
+    std::string expected = GetParam().description, got = result.error().message;
+    if (expected.ends_with("…")) {
+        expected.resize(expected.size() - std::string("…").size());
+        EXPECT_TRUE(got.starts_with(expected)) << got;
+    } else {
+        std::string replaced = expected;
+        if (auto at = replaced.find("DIR"); at != std::string::npos) replaced.replace(at, 3, root.path().string());
+        EXPECT_EQ(got, replaced);
     }
 }
 
@@ -308,12 +306,9 @@ TEST(LocalTLS, UnreadableBundleNamesTheFileAndTheReason) {
     };
     for (const auto& c : {Case{"missing.p12", "cannot read missing.p12: No such file or directory"},
                           Case{"folder.p12", "cannot read folder.p12: Is a directory"}}) {
-        try {
-            bench.tls().loadIdentity(c.p12, "x");
-            ADD_FAILURE() << c.p12 << ": no error";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.what);
-        }
+        auto loaded = bench.tls().loadIdentity(c.p12, "x");
+        ASSERT_FALSE(loaded) << c.p12 << ": no error";
+        EXPECT_EQ(loaded.error().message, c.what);
     }
 }
 

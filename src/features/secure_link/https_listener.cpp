@@ -36,16 +36,11 @@ void HTTPSListener::startAttempt(const TLSIdentity& identity, int attempt, uint6
 }
 
 void HTTPSListener::create(const TLSIdentity& identity, int attempt, uint64_t generation) {
-    std::shared_ptr<boost::asio::ssl::context> context;
-    try {
-        context = serverContext(identity);
-    } catch (const std::exception& e) {
-        say_(kWarning + "HTTPS failed to start: " + e.what());
-        return;
-    }
+    auto context = serverContext(identity);
+    if (!context) return say_(kWarning + "HTTPS failed to start: " + context.error().message);
     std::shared_ptr<HTTPServer> server;
     try {
-        server = std::make_shared<HTTPServer>(network_.io, port_, std::move(context), network_.http, mainThread_);
+        server = std::make_shared<HTTPServer>(network_.io, port_, std::move(context).value(), network_.http, mainThread_);
     } catch (const std::system_error& e) {
         // A port someone else holds is a listener failure: it may come free, so retry.
         return onFailure(identity, attempt, generation, e.code());

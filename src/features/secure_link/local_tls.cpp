@@ -43,58 +43,80 @@ LocalTLS::LocalTLS(fs::path dir, std::string password, fs::path tool, ConsoleLin
       say_(std::move(say)),
       toolTimeout_(toolTimeout) {}
 
-void LocalTLS::openssl(const std::vector<std::string>& arguments) const {
-    runOpenSSL(tool_, dir_, arguments, toolTimeout_);
+Result<void> LocalTLS::openssl(const std::vector<std::string>& arguments) const {
+    return runOpenSSL(tool_, dir_, arguments, toolTimeout_);
 }
 
-void LocalTLS::write(const std::string& name, const std::string& text) const {
-    if (auto ec = writeFileAtomically(dir_ / name, text)) throw std::system_error(ec, "cannot write " + name);
+Result<void> LocalTLS::write(const std::string& name, const std::string& text) const {
+    if (auto ec = writeFileAtomically(dir_ / name, text)) return Error{"cannot write " + name + ": " + ec.message(), ec};
+    return {};
 }
 
-void LocalTLS::makeCA() const {
-    write("ca.ext", kCAExtensions);
-    openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.csr", "-subj", "/CN=Pallimor CA"});
-    openssl({"x509", "-req", "-in", "ca.csr", "-signkey", "ca.key", "-sha256", "-days", "3650", "-extfile", "ca.ext",
-             "-out", "ca.pem"});
-    openssl({"x509", "-in", "ca.pem", "-outform", "der", "-out", kCertificateFile});
+Result<void> LocalTLS::makeCA() const {
+    Result<void> made = write("ca.ext", kCAExtensions);
+    if (made)
+        made = openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.csr", "-subj",
+                        "/CN=Pallimor CA"});
+    if (made)
+        made = openssl({"x509", "-req", "-in", "ca.csr", "-signkey", "ca.key", "-sha256", "-days", "3650", "-extfile",
+                        "ca.ext", "-out", "ca.pem"});
+    if (made) made = openssl({"x509", "-in", "ca.pem", "-outform", "der", "-out", kCertificateFile});
     std::error_code ignored;
     fs::permissions(dir_ / "ca.key", kOwnerOnly, ignored);
+    return made;
 }
 
-void LocalTLS::makeServerCert(const std::string& ip) const {
-    write("server.ext", serverExtensions(ip));
-    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + ip});
-    openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "800",
-             "-sha256", "-extfile", "server.ext", "-out", "server.pem"});
-    openssl({"pkcs12", "-export", "-inkey", "server.key", "-in", "server.pem", "-certfile", "ca.pem", "-out", "server.p12",
-             "-passout", "pass:" + password_});
+Result<void> LocalTLS::makeServerCert(const std::string& ip) const {
+    Result<void> made = write("server.ext", serverExtensions(ip));
+    if (made)
+        made = openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                        "/CN=" + ip});
+    if (made)
+        made = openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                        "-days", "800", "-sha256", "-extfile", "server.ext", "-out", "server.pem"});
+    if (made)
+        made = openssl({"pkcs12", "-export", "-inkey", "server.key", "-in", "server.pem", "-certfile", "ca.pem", "-out",
+                        "server.p12", "-passout", "pass:" + password_});
     std::error_code ignored;
     fs::permissions(dir_ / "server.key", kOwnerOnly, ignored);
     // The bundle holds the key too, under a password anyone may know.
     fs::permissions(dir_ / "server.p12", kOwnerOnly, ignored);
-    write("server.ip", ip);
+    if (made) made = write("server.ip", ip);
+    return made;
 }
 
-TLSIdentity LocalTLS::loadIdentity(const std::string& p12, const std::string& password) const {
+Result<TLSIdentity> LocalTLS::loadIdentity(const std::string& p12, const std::string& password) const {
     std::error_code error;
     auto bytes = readFile(dir_ / p12, error);
-    if (!bytes) throw std::system_error(error, "cannot read " + fs::path(p12).filename().string());
+    if (!bytes) return Error{"cannot read " + fs::path(p12).filename().string() + ": " + error.message(), error};
     return identityFromPKCS12(*bytes, password);
 }
 
-std::optional<TLSIdentity> LocalTLS::identity(const std::string& ip) const {
-    try {
-        // Private keys live here: only the owner may even list the folder.
-        if (fs::create_directories(dir_)) fs::permissions(dir_, fs::perms::owner_all);
-        if (!fs::exists(dir_ / "ca.key") || !fs::exists(dir_ / "ca.pem")) makeCA();
-        // Compared byte for byte: an address with a stray line end counts as stale.
-        std::string madeFor = readFile(dir_ / "server.ip").value_or(std::string());
-        if (!fs::exists(dir_ / "server.p12") || madeFor != ip) makeServerCert(ip);
-        return loadIdentity("server.p12", password_);
-    } catch (const std::exception& e) {
-        say_(std::string("\xE2\x9A\xA0\xEF\xB8\x8F  HTTPS disabled: ") + e.what());
-        return std::nullopt;
+Result<TLSIdentity> LocalTLS::makeOrLoad(const std::string& ip) const {
+    // Private keys live here: only the owner may even list the folder.
+    std::error_code ec;
+    if (fs::create_directories(dir_, ec)) fs::permissions(dir_, fs::perms::owner_all, ec);
+    if (ec) return Error{"cannot make " + dir_.string() + ": " + ec.message(), ec};
+    auto present = [this](const char* name) {
+        std::error_code ignored;
+        return fs::exists(dir_ / name, ignored);
+    };
+    if (!present("ca.key") || !present("ca.pem")) {
+        if (auto made = makeCA(); !made) return made.error();
     }
+    // Compared byte for byte: an address with a stray line end counts as stale.
+    std::string madeFor = readFile(dir_ / "server.ip").value_or(std::string());
+    if (!present("server.p12") || madeFor != ip) {
+        if (auto made = makeServerCert(ip); !made) return made.error();
+    }
+    return loadIdentity("server.p12", password_);
+}
+
+std::optional<TLSIdentity> LocalTLS::identity(const std::string& ip) const {
+    auto identity = makeOrLoad(ip);
+    if (identity) return std::move(identity).value();
+    say_("\xE2\x9A\xA0\xEF\xB8\x8F  HTTPS disabled: " + identity.error().message);
+    return std::nullopt;
 }
 
 }  // namespace pallimor

@@ -31,22 +31,23 @@ public:
 
     const std::filesystem::path& dir() const { return dir_; }
 
-    // Runs the tool once in the folder. Throws as runOpenSSL does.
-    void openssl(const std::vector<std::string>& arguments) const;
+    // Runs the tool once in the folder; fails as runOpenSSL does.
+    Result<void> openssl(const std::vector<std::string>& arguments) const;
     // A fresh CA: "ca.ext", "ca.key" (0600), "ca.csr", "ca.pem", "pallimor-ca.cer".
-    void makeCA() const;
+    Result<void> makeCA() const;
     // A fresh server certificate and bundle for `ip`, signed by the CA; "server.ip" last,
     // so an interrupted run is redone at the next start.
-    void makeServerCert(const std::string& ip) const;
-    // Reads the bundle `p12` in the folder. Throws std::system_error when it cannot be
-    // read, TLSError when it cannot be loaded.
-    TLSIdentity loadIdentity(const std::string& p12, const std::string& password) const;
-    // The server identity for `ip`, making only what is missing or stale. Never throws:
-    // prints "⚠️  HTTPS disabled: …" and gives nothing.
+    Result<void> makeServerCert(const std::string& ip) const;
+    // Reads the bundle `p12` in the folder; fails with "cannot read <name>: <reason>" or
+    // as identityFromPKCS12 does.
+    Result<TLSIdentity> loadIdentity(const std::string& p12, const std::string& password) const;
+    // The server identity for `ip`, making only what is missing or stale.
+    Result<TLSIdentity> makeOrLoad(const std::string& ip) const;
+    // The same, for start-up: a failure prints "⚠️  HTTPS disabled: …" and gives nothing.
     std::optional<TLSIdentity> identity(const std::string& ip) const;
 
 private:
-    void write(const std::string& name, const std::string& text) const;
+    Result<void> write(const std::string& name, const std::string& text) const;
 
     std::filesystem::path dir_;
     std::string password_;
