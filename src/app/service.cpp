@@ -3,6 +3,7 @@
 #include "app/banner.h"
 #include "app/web_root.h"
 #include "core/access_code.h"
+#include "core/console.h"
 #include "core/files.h"
 #include "core/io_pool.h"
 #include "core/lan_address.h"
@@ -10,17 +11,15 @@
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
-#include "features/apps/apps.h"
-#include "features/apps/apps_routes.h"
-#include "features/apps/launcher.h"
-#include "features/stats/stats.h"
-#include "features/stats/stats_routes.h"
+#include "features/apps/apps_feature.h"
+#include "features/stats/stats_feature.h"
 #include "http/core_routes.h"
 #include "http/https_starter.h"
 #include "http/routes.h"
 #include "http/server.h"
 #include "http/trust_profile.h"
 #include "tls/local_tls.h"
+#include "platform/backends.h"
 #include "platform/linux/qt_main_thread.h"
 
 #include <csignal>
@@ -41,7 +40,6 @@ struct Process {
     IoPool network{"net", 2};
     SerialQueue httpQueue{"http", network.context()};  // a strand on the network threads
     std::shared_ptr<HTTPServer> server;
-    Stats stats;
     std::filesystem::path webRoot;
     std::shared_ptr<RouteTable> routes;
     std::string lanIP;
@@ -50,8 +48,8 @@ struct Process {
     std::shared_ptr<HTTPServer> httpsServer;  // replaced on the main thread only
     std::optional<TLSIdentity> localIdentity;
     std::shared_ptr<HTTPSStarter> https;
-    std::unique_ptr<Apps> apps;
-    std::unique_ptr<Launcher> launcher;
+    std::unique_ptr<FeatureContext> context;
+    std::vector<std::unique_ptr<Feature>> features;
 };
 
 void exitAtOnce(int) { _exit(0); }
@@ -79,8 +77,6 @@ int runService(const Options& options) {
         _exit(1);  // other threads are still running: no exit handlers under them
     });
 
-    p.stats.start();
-
     auto candidates = webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR);
     auto webRoot = findWebRoot(candidates);
     if (!webRoot) {
@@ -96,12 +92,14 @@ int runService(const Options& options) {
 
     p.routes = std::make_shared<RouteTable>(p.token);
     addCoreRoutes(*p.routes, p.webRoot, [] { return std::optional<std::chrono::steady_clock::time_point>(); });
-    auto data = xdgDataFoldersFromEnvironment();
-    p.apps = std::make_unique<Apps>(catalogueFolders(homeFolder(), data), iconFolders(homeFolder(), data));
-    p.launcher = std::make_unique<Launcher>(p.configDir / "launcher.json", *p.apps);
-    addAppRoutes(*p.routes, *p.apps, *p.launcher, p.mainLoop);
-    addStatsRoutes(*p.routes, p.stats);
+    p.context = std::make_unique<FeatureContext>(FeatureContext{
+        p.opts, p.configDir, p.settings, p.mainLoop, {p.network.context(), p.httpQueue}, consoleLines()});
+    auto backends = chooseBackends();
+    p.features.push_back(std::make_unique<StatsFeature>(*p.context, std::move(backends.stats)));
+    p.features.push_back(std::make_unique<AppsFeature>(*p.context, std::move(backends.apps)));
+    for (auto& feature : p.features) feature->addRoutes(*p.routes);
     addTrustProfileRoute(*p.routes, p.localTLS->dir() / LocalTLS::kCertificateFile);
+    for (auto& feature : p.features) feature->start();
     p.server->start(p.routes);
 
     p.lanIP = lanAddress();

@@ -1,5 +1,6 @@
 // Rates from byte counters, the one-minute history, and which interfaces count.
 #include "features/stats/network_sampler.h"
+#include "platform/linux/link_counters.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@ struct RateCase {
     double seconds;
     double down, up;
 };
+
+// ctest shows the row's name, not its bytes.
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
 
 class Rates : public ::testing::TestWithParam<RateCase> {};
 
@@ -71,7 +75,7 @@ TEST(NetworkSampler, CountsWiredAndWifiInterfacesOnly) {
 
 TEST(NetworkSampler, ReadsThisMachinesCounters) {
     // The interface list is always readable here; the sum only needs to exist.
-    EXPECT_TRUE(readByteCounters().has_value());
+    EXPECT_TRUE(LinkCounters().read().has_value());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Small rules of the service: command line, response head, access code, LAN address.
-#include "app/options.h"
+#include "app/command_line.h"
 #include "core/access_code.h"
 #include "core/lan_address.h"
 #include "http/response.h"

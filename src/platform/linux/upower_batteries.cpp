@@ -1,5 +1,7 @@
+#include "platform/linux/upower_batteries.h"
+
 #include "features/stats/battery_rules.h"
-#include "features/stats/battery_sources.h"
+#include "features/stats/process_runner.h"
 
 #include "core/text.h"
 
@@ -84,6 +86,10 @@ void addUPowerBatteries(std::string_view output, BatteryList& list) {
         std::string kind = kindOfType(device.type).value_or(deviceKind(name));
         list.append(name, {{"name", shortName(name)}, {"kind", kind}, {"level", *level}, {"charging", device.value("state") == "charging"}});
     }
+}
+
+void UPowerBatteries::addTo(BatteryList& list) const {
+    addUPowerBatteries(runProcess(tool_, {"--dump"}).value_or(std::string()), list);
 }
 
 }  // namespace pallimor

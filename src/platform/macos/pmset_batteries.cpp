@@ -1,5 +1,7 @@
+#include "platform/macos/pmset_batteries.h"
+
 #include "features/stats/battery_rules.h"
-#include "features/stats/battery_sources.h"
+#include "features/stats/process_runner.h"
 
 #include <charconv>
 #include <regex>
@@ -31,6 +33,10 @@ void addPmsetBatteries(std::string_view output, BatteryList& list) {
                         status.find("discharging") == std::string::npos;
         list.append(name, {{"name", shortName(name)}, {"kind", knownKind(list, name)}, {"level", level}, {"charging", charging}});
     }
+}
+
+void PmsetBatteries::addTo(BatteryList& list) const {
+    addPmsetBatteries(runProcess(tool_, {"-g", "accps"}).value_or(std::string()), list);
 }
 
 }  // namespace pallimor

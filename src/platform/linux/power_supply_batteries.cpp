@@ -1,4 +1,4 @@
-#include "features/stats/battery_sources.h"
+#include "platform/linux/power_supply_batteries.h"
 
 #include "core/files.h"
 #include "core/text.h"

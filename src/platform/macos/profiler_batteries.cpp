@@ -1,5 +1,7 @@
+#include "platform/macos/profiler_batteries.h"
+
 #include "features/stats/battery_rules.h"
-#include "features/stats/battery_sources.h"
+#include "features/stats/process_runner.h"
 
 #include <algorithm>
 
@@ -38,6 +40,10 @@ void addProfilerBatteries(std::string_view output, BatteryList& list) {
             list.append(name, std::move(record));
         }
     }
+}
+
+void ProfilerBatteries::addTo(BatteryList& list) const {
+    addProfilerBatteries(runProcess(tool_, {"SPBluetoothDataType", "-json"}).value_or(std::string()), list);
 }
 
 }  // namespace pallimor
