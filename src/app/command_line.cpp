@@ -1,21 +1,8 @@
 #include "app/command_line.h"
 
-#include <charconv>
+#include "core/text.h"
 
 namespace pallimor {
-
-namespace {
-
-std::optional<uint16_t> portNumber(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-    uint16_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
@@ -25,7 +12,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         bool hasValue = i + 1 < arguments.size();
         if (argument == "--port") {
             if (!hasValue) break;
-            if (auto port = portNumber(arguments[++i])) options.port = *port;
+            if (auto port = parseInteger<uint16_t>(arguments[++i])) options.port = *port;
         } else if (argument == "--mic-device") {
             if (!hasValue) break;
             options.micDevice = arguments[++i];

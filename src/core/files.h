@@ -9,7 +9,10 @@
 
 namespace pallimor {
 
+// The whole file; nothing when it cannot be opened or read (a folder, a read error).
+// The second form also tells why. The file is never open in a child process.
 std::optional<std::string> readFile(const std::filesystem::path& path);
+std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code& error);
 
 // Writes to a temporary file in the same folder and renames it over the target, so a
 // reader sees either the old or the new content, never a half-written file. The file

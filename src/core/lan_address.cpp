@@ -7,7 +7,7 @@
 
 namespace pallimor {
 
-static bool qualifies(const std::string& name) {
+bool isLanInterface(std::string_view name) {
     // Linux names Ethernet "eth…"/"en…" and Wi-Fi "wl…".
     return name.starts_with("en") || name.starts_with("eth") || name.starts_with("wl");
 }
@@ -15,7 +15,7 @@ static bool qualifies(const std::string& name) {
 std::string chooseLanAddress(const std::vector<InterfaceAddress>& interfaces) {
     std::string candidate;
     for (const auto& entry : interfaces) {
-        if (!entry.ipv4 || !qualifies(entry.name)) continue;
+        if (!entry.ipv4 || !isLanInterface(entry.name)) continue;
         candidate = *entry.ipv4;
         if (entry.name == "en0") break;
     }

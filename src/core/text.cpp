@@ -37,4 +37,20 @@ std::string toLower(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            result.push_back(text.substr(start));
+            break;
+        }
+        size_t lineEnd = end > start && text[end - 1] == '\r' ? end - 1 : end;
+        result.push_back(text.substr(start, lineEnd - start));
+        start = end + 1;
+    }
+    return result;
+}
+
 }  // namespace pallimor

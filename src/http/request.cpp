@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 
-#include <charconv>
 #include <vector>
 
 namespace pallimor {
@@ -81,13 +80,7 @@ std::string trimSpacesAndTabs(std::string_view text) {
 long long contentLengthOf(const TextMap& headers) {
     auto it = headers.find("content-length");
     if (it == headers.end()) return 0;
-    std::string_view value = it->second;
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    if (value.empty() || value.front() == '+') return 0;
-    long long n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc() || end != value.data() + value.size()) return 0;
-    return n;
+    return parseInteger<long long>(it->second).value_or(0);
 }
 
 }  // namespace
@@ -188,6 +181,12 @@ TextMap HTTPRequest::params() const {
         for (auto& [name, value] : parseForm(body)) merged[name] = value;
     }
     return merged;
+}
+
+std::string HTTPRequest::param(std::string_view name) const {
+    TextMap all = params();
+    auto found = all.find(std::string(name));
+    return found == all.end() ? std::string() : std::move(found->second);
 }
 
 }  // namespace pallimor

@@ -21,6 +21,8 @@ struct HTTPRequest {
 
     // The query merged with the fields of a form-encoded body (the body wins).
     TextMap params() const;
+    // The value of one parameter from params(); empty when absent.
+    std::string param(std::string_view name) const;
     // application/x-www-form-urlencoded text to fields.
     static TextMap parseForm(std::string_view text);
 };

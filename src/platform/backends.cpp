@@ -53,8 +53,8 @@ BatterySources chooseBatterySources(const SystemPaths& paths) {
 
 std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths) {
     if (isExecutable(paths.networkQuality))
-        return std::make_unique<NetworkQuality>(paths.networkQuality, paths.speedTestTimeoutSeconds);
-    return std::make_unique<SpeedtestCli>(paths.speedtestCli, paths.speedTestTimeoutSeconds);
+        return std::make_unique<NetworkQuality>(paths.networkQuality, paths.speedTestTimeout);
+    return std::make_unique<SpeedtestCli>(paths.speedtestCli, paths.speedTestTimeout);
 }
 
 StatsBackends chooseStatsBackends(const SystemPaths& paths) {

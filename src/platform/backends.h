@@ -7,6 +7,7 @@
 #include "features/stats/stats_backends.h"
 #include "platform/linux/xdg_data_folders.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -21,7 +22,7 @@ struct SystemPaths {
     std::filesystem::path powerSupplyFolder = "/sys/class/power_supply";
     std::string upower = "upower";               // a bare name is looked up on PATH
     std::string speedtestCli = "speedtest-cli";  // looked up on PATH at each test
-    double speedTestTimeoutSeconds = 120;
+    std::chrono::milliseconds speedTestTimeout = std::chrono::minutes(2);
 };
 
 // The battery sources that exist here, in survey order: the profiler, the computer's own

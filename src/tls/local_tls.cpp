@@ -4,10 +4,7 @@
 #include "tls/openssl_tool.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace pallimor {
 
@@ -37,32 +34,18 @@ std::string serverExtensions(const std::string& ip) {
            "subjectAltName=" + names + "IP:127.0.0.1,DNS:localhost";
 }
 
-std::string readOrThrow(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path.filename().string());
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "cannot read " + path.filename().string());
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 }  // namespace
 
-LocalTLS::LocalTLS(fs::path dir, std::string password, fs::path tool, ConsoleLine say)
-    : dir_(std::move(dir)), password_(std::move(password)), tool_(std::move(tool)), say_(std::move(say)) {}
+LocalTLS::LocalTLS(fs::path dir, std::string password, fs::path tool, ConsoleLine say, std::chrono::milliseconds toolTimeout)
+    : dir_(std::move(dir)),
+      password_(std::move(password)),
+      tool_(std::move(tool)),
+      say_(std::move(say)),
+      toolTimeout_(toolTimeout) {}
 
-void LocalTLS::openssl(const std::vector<std::string>& arguments) const { runOpenSSL(tool_, dir_, arguments); }
+void LocalTLS::openssl(const std::vector<std::string>& arguments) const {
+    runOpenSSL(tool_, dir_, arguments, toolTimeout_);
+}
 
 void LocalTLS::write(const std::string& name, const std::string& text) const {
     if (auto ec = writeFileAtomically(dir_ / name, text)) throw std::system_error(ec, "cannot write " + name);
@@ -93,7 +76,10 @@ void LocalTLS::makeServerCert(const std::string& ip) const {
 }
 
 TLSIdentity LocalTLS::loadIdentity(const std::string& p12, const std::string& password) const {
-    return identityFromPKCS12(readOrThrow(dir_ / p12), password);
+    std::error_code error;
+    auto bytes = readFile(dir_ / p12, error);
+    if (!bytes) throw std::system_error(error, "cannot read " + fs::path(p12).filename().string());
+    return identityFromPKCS12(*bytes, password);
 }
 
 std::optional<TLSIdentity> LocalTLS::identity(const std::string& ip) const {

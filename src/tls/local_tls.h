@@ -7,8 +7,10 @@
 // Everything lives in one folder (normally ~/.pallimor/tls); the files are the state.
 
 #include "core/console.h"
+#include "tls/openssl_tool.h"
 #include "tls/tls_identity.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +24,10 @@ public:
     static constexpr const char* kPasswordSetting = "localIdentityPassword";
     static constexpr const char* kCertificateFile = "pallimor-ca.cer";  // the CA, DER
 
-    // `password` protects "server.p12"; `tool` is the openssl executable.
+    // `password` protects "server.p12"; `tool` is the openssl executable; each run of it
+    // is stopped after `toolTimeout`.
     LocalTLS(std::filesystem::path dir, std::string password, std::filesystem::path tool = "/usr/bin/openssl",
-             ConsoleLine say = consoleLines());
+             ConsoleLine say = consoleLines(), std::chrono::milliseconds toolTimeout = kOpenSSLTimeout);
 
     const std::filesystem::path& dir() const { return dir_; }
 
@@ -49,6 +52,7 @@ private:
     std::string password_;
     std::filesystem::path tool_;
     ConsoleLine say_;
+    std::chrono::milliseconds toolTimeout_;
 };
 
 }  // namespace pallimor

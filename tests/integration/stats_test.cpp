@@ -54,7 +54,7 @@ StatsBackends fakeBackends(const std::filesystem::path& tools) {
     paths.powerSupplyFolder = fixture("power_supply_80");
     paths.networkQuality = (tools / "networkQuality").string();
     paths.speedtestCli = (tools / "speedtest-cli").string();
-    paths.speedTestTimeoutSeconds = 10;
+    paths.speedTestTimeout = std::chrono::seconds(10);
     return chooseStatsBackends(paths);
 }
 

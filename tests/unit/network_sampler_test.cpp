@@ -1,5 +1,6 @@
 // Rates from byte counters, the one-minute history, and which interfaces count.
 #include "features/stats/network_sampler.h"
+#include "core/lan_address.h"
 #include "platform/linux/link_counters.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ TEST(NetworkSampler, ACounterThatGoesBackwardsGivesAZeroRow) {
 }
 
 TEST(NetworkSampler, CountsWiredAndWifiInterfacesOnly) {
-    for (const char* name : {"en0", "enp3s0", "eth0", "wlan0", "wlp2s0"}) EXPECT_TRUE(countsInterface(name)) << name;
-    for (const char* name : {"lo", "docker0", "br-1a2b", "tun0", "wg0", "virbr0", "veth12", "ifb0", "e"}) EXPECT_FALSE(countsInterface(name)) << name;
+    for (const char* name : {"en0", "enp3s0", "eth0", "wlan0", "wlp2s0"}) EXPECT_TRUE(isLanInterface(name)) << name;
+    for (const char* name : {"lo", "docker0", "br-1a2b", "tun0", "wg0", "virbr0", "veth12", "ifb0", "e"}) EXPECT_FALSE(isLanInterface(name)) << name;
 }
 
 TEST(NetworkSampler, ReadsThisMachinesCounters) {

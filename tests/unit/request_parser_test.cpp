@@ -12,9 +12,9 @@ struct ParseCase {
     bool complete;
     std::string method = "GET", path, body;
     TextMap query = {};
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
-
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestParsing : public ::testing::TestWithParam<ParseCase> {};
 
@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"length_space_before_colon", "POST /n HTTP/1.1\r\ncontent-length : 12\r\n\r\nabc", true, "POST", "/n", ""},
         ParseCase{"length_with_plus", "POST /n HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", true, "POST", "/n", "abc"},
         ParseCase{"length_negative", "POST /n HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_minus_zero", "POST /n HTTP/1.1\r\nContent-Length: -0\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_two_signs", "POST /n HTTP/1.1\r\nContent-Length: +-3\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_two_pluses", "POST /n HTTP/1.1\r\nContent-Length: ++3\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_empty", "POST /n HTTP/1.1\r\nContent-Length:\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_space_inside", "POST /n HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabcdefghijkl", true, "POST", "/n", ""},
         ParseCase{"length_unreadable", "POST /n HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc", true, "POST", "/n", ""},
         ParseCase{"length_overflows", "POST /n HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\nabc", true, "POST", "/n", ""},
         ParseCase{"body_incomplete", "POST /n HTTP/1.1\r\nContent-Length: 4\r\n\r\nabc", false},
@@ -112,6 +117,17 @@ TEST(Params, FormBodyOverridesQueryOnlyForTheExactType) {
     EXPECT_EQ(make("application/x-www-form-urlencoded; charset=UTF-8").params(),
               (TextMap{{"k", "c"}, {"path", "b c"}}));
     EXPECT_EQ(make("Application/x-www-form-urlencoded").params(), (TextMap{{"k", "c"}, {"path", "q"}}));
+}
+
+TEST(Params, OneParameterFromQueryOrFormBody) {
+    auto request = *parseRequest("POST /launch?k=c&path=q&blank= HTTP/1.1\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n\r\npath=b+c");
+    EXPECT_EQ(request.param("k"), "c");
+    EXPECT_EQ(request.param("path"), "b c");  // the body wins
+    EXPECT_EQ(request.param("blank"), "");
+    EXPECT_EQ(request.param("missing"), "");
+    EXPECT_EQ(request.param("K"), "");  // names are exact
+    EXPECT_EQ(parseRequest("GET /icon?path=%2Fusr%2Fshare HTTP/1.1\r\n\r\n")->param("path"), "/usr/share");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// Small rules of the service: command line, response head, access code, LAN address.
+// Small rules of the service: command line, response head, access code, LAN address,
+// text helpers.
 #include "app/command_line.h"
 #include "core/access_code.h"
 #include "core/lan_address.h"
+#include "core/text.h"
 #include "http/response.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -27,6 +30,15 @@ TEST(CommandLine, OptionsTable) {
         {{"--port", "+9001"}, 9001, "BlackHole", std::nullopt},
         {{"--port", "70000"}, 8045, "BlackHole", std::nullopt},
         {{"--port", "-1"}, 8045, "BlackHole", std::nullopt},
+        {{"--port", "-0"}, 8045, "BlackHole", std::nullopt},
+        {{"--port", "+-1"}, 8045, "BlackHole", std::nullopt},
+        {{"--port", "++1"}, 8045, "BlackHole", std::nullopt},
+        {{"--port", "+"}, 8045, "BlackHole", std::nullopt},
+        {{"--port", " 9000"}, 8045, "BlackHole", std::nullopt},
+        {{"--port", "9000 "}, 8045, "BlackHole", std::nullopt},
+        {{"--port", ""}, 8045, "BlackHole", std::nullopt},
+        {{"--port", "65536"}, 8045, "BlackHole", std::nullopt},
+        {{"--port", "08046"}, 8046, "BlackHole", std::nullopt},
         {{"--port"}, 8045, "BlackHole", std::nullopt},
         {{"--mic-device"}, 8045, "BlackHole", std::nullopt},
         {{"--mic-device", "--port"}, 8045, "--port", std::nullopt},
@@ -125,6 +137,118 @@ TEST(LanAddress, ChoiceTable) {
          })
         EXPECT_EQ(chooseLanAddress(c.list), c.expected) << c.name;
 }
+
+TEST(LanAddress, InterfacesThatCarryTheTraffic) {
+    for (std::string_view name : {"en0", "en1", "enp3s0", "eth0", "eth1", "wlan0", "wlp2s0", "en"})
+        EXPECT_TRUE(isLanInterface(name)) << name;
+    for (std::string_view name : {"lo", "lo0", "bridge0", "docker0", "virbr0", "tun0", "utun3", "awdl0", "e", "", "Eth0",
+                                  "veth1234", "w", "wwan0"})
+        EXPECT_FALSE(isLanInterface(name)) << name;
+}
+
+struct IntegerCase {
+    const char* name;
+    std::string text;
+    std::optional<int> asInt;
+    std::optional<uint16_t> asPort;
+    std::optional<long long> asLongLong;
+};
+
+void PrintTo(const IntegerCase& c, std::ostream* out) { *out << c.name; }
+
+class ParseInteger : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ParseInteger, TakesWholeDecimalIntegersOnly) {
+    EXPECT_EQ(parseInteger<int>(GetParam().text), GetParam().asInt);
+    EXPECT_EQ(parseInteger<uint16_t>(GetParam().text), GetParam().asPort);
+    EXPECT_EQ(parseInteger<long long>(GetParam().text), GetParam().asLongLong);
+}
+
+constexpr std::nullopt_t none = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, ParseInteger,
+    ::testing::Values(
+        IntegerCase{"zero", "0", 0, 0, 0},
+        IntegerCase{"plain", "8045", 8045, 8045, 8045},
+        IntegerCase{"leading_zeros", "007", 7, 7, 7},
+        IntegerCase{"plus", "+9001", 9001, 9001, 9001},
+        IntegerCase{"plus_zero", "+0", 0, 0, 0},
+        IntegerCase{"minus_signed_only", "-1", -1, none, -1},
+        IntegerCase{"minus_zero_signed_only", "-0", 0, none, 0},
+        IntegerCase{"plus_minus", "+-1", none, none, none},
+        IntegerCase{"minus_plus", "-+1", none, none, none},
+        IntegerCase{"two_pluses", "++1", none, none, none},
+        IntegerCase{"two_minuses", "--1", none, none, none},
+        IntegerCase{"empty", "", none, none, none},
+        IntegerCase{"plus_alone", "+", none, none, none},
+        IntegerCase{"minus_alone", "-", none, none, none},
+        IntegerCase{"leading_space", " 1", none, none, none},
+        IntegerCase{"trailing_space", "1 ", none, none, none},
+        IntegerCase{"space_after_sign", "+ 1", none, none, none},
+        IntegerCase{"trailing_line_end", "1\n", none, none, none},
+        IntegerCase{"trailing_letter", "12a", none, none, none},
+        IntegerCase{"hexadecimal", "0x10", none, none, none},
+        IntegerCase{"decimal_point", "1.0", none, none, none},
+        IntegerCase{"exponent", "1e3", none, none, none},
+        IntegerCase{"digit_group", "1,000", none, none, none},
+        IntegerCase{"embedded_nul", std::string("1\0", 2), none, none, none},
+        IntegerCase{"arabic_indic_digit", "\xD9\xA1", none, none, none},
+        IntegerCase{"port_highest", "65535", 65535, 65535, 65535},
+        IntegerCase{"port_overflow", "65536", 65536, none, 65536},
+        IntegerCase{"int_highest", "2147483647", INT_MAX, none, 2147483647LL},
+        IntegerCase{"int_overflow", "2147483648", none, none, 2147483648LL},
+        IntegerCase{"int_lowest", "-2147483648", INT_MIN, none, -2147483648LL},
+        IntegerCase{"int_underflow", "-2147483649", none, none, -2147483649LL},
+        IntegerCase{"long_long_highest", "9223372036854775807", none, none, LLONG_MAX},
+        IntegerCase{"long_long_overflow", "9223372036854775808", none, none, none},
+        IntegerCase{"long_long_lowest", "-9223372036854775808", none, none, LLONG_MIN},
+        IntegerCase{"long_long_underflow", "-9223372036854775809", none, none, none},
+        IntegerCase{"many_digits", "000000000000000000000000000042", 42, 42, 42},
+        IntegerCase{"huge", "123456789012345678901234567890", none, none, none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Text, ParseIntegerOtherTypes) {
+    EXPECT_EQ(parseInteger<int8_t>("-128"), int8_t(-128));
+    EXPECT_EQ(parseInteger<int8_t>("128"), std::nullopt);
+    EXPECT_EQ(parseInteger<uint8_t>("255"), uint8_t(255));
+    EXPECT_EQ(parseInteger<uint64_t>("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(parseInteger<uint64_t>("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(parseInteger<size_t>("-1"), std::nullopt);
+}
+
+struct LinesCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const LinesCase& c, std::ostream* out) { *out << c.name; }
+
+class Lines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(Lines, SplitAtLineEnds) {
+    auto got = lines(GetParam().text);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, Lines,
+    ::testing::Values(
+        LinesCase{"empty_text_has_no_lines", "", {}},
+        LinesCase{"last_line_without_end", "a", {"a"}},
+        LinesCase{"one_line", "a\n", {"a"}},
+        LinesCase{"two_lines_second_unended", "a\nb", {"a", "b"}},
+        LinesCase{"crlf_ends", "a\r\nb\r\n", {"a", "b"}},
+        LinesCase{"mixed_ends", "a\r\nb\nc", {"a", "b", "c"}},
+        LinesCase{"empty_line_alone", "\n", {""}},
+        LinesCase{"crlf_alone", "\r\n", {""}},
+        LinesCase{"empty_lines_kept", "\n\na\n\n", {"", "", "a", ""}},
+        LinesCase{"lone_cr_inside_stays", "a\rb\n", {"a\rb"}},
+        LinesCase{"one_cr_dropped_per_end", "a\r\r\n", {"a\r"}},
+        LinesCase{"cr_at_text_end_stays", "a\nb\r", {"a", "b\r"}},
+        LinesCase{"spaces_kept", " a \n\tb\t", {" a ", "\tb\t"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pallimor

@@ -45,18 +45,18 @@ TEST(SpeedTest, FailuresGiveNoResult) {
 TEST(SpeedTest, NetworkQualityWhereInstalledElseSpeedtestCli) {
     SystemPaths paths;
     paths.speedtestCli = "speedtest-cli";
-    paths.speedTestTimeoutSeconds = 1;
+    paths.speedTestTimeout = std::chrono::seconds(1);
 
     paths.networkQuality = "/no/such/networkQuality";
     auto other = chooseSpeedTest(paths);
-    EXPECT_EQ(other->command().tool, "speedtest-cli");
+    EXPECT_EQ(other->command().program, "speedtest-cli");
     EXPECT_EQ(other->command().arguments, std::vector<std::string>{"--json"});
-    EXPECT_EQ(other->command().timeoutSeconds, 1);
+    EXPECT_EQ(other->command().timeout, std::chrono::seconds(1));
     EXPECT_EQ(dynamic_cast<NetworkQuality*>(other.get()), nullptr);
 
     paths.networkQuality = "/bin/true";
     auto installed = chooseSpeedTest(paths);
-    EXPECT_EQ(installed->command().tool, "/bin/true");
+    EXPECT_EQ(installed->command().program, "/bin/true");
     EXPECT_EQ(installed->command().arguments, std::vector<std::string>{"-c"});
     EXPECT_NE(dynamic_cast<NetworkQuality*>(installed.get()), nullptr);
 }

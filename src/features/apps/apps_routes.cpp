@@ -1,27 +1,17 @@
 #include "features/apps/apps_routes.h"
 
+#include "core/text.h"
 #include "features/apps/apps_feature.h"
 
 namespace pallimor {
 
 namespace {
 
-std::vector<std::string> nonEmptyLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string param(const HTTPRequest& request, const char* name) {
-    auto params = request.params();
-    auto found = params.find(name);
-    return found == params.end() ? std::string() : found->second;
+std::vector<std::string> nonEmptyLines(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::string_view line : lines(text))
+        if (!line.empty()) out.emplace_back(line);
+    return out;
 }
 
 }  // namespace
@@ -40,13 +30,13 @@ void addAppRoutes(RouteTable& routes, AppsFeature& apps, MainThread& mainThread)
     });
 
     routes.add("POST", "/launcher", [&apps](const HTTPRequest& request, const Connection& connection) {
-        auto saved = apps.grid().save(nonEmptyLines(param(request, "paths")), *apps.catalogue());
+        auto saved = apps.grid().save(nonEmptyLines(request.param("paths")), *apps.catalogue());
         if (!saved) return connection->respond(500, saved.error().message);
         connection->respondJSON({{"saved", *saved}});
     });
 
     routes.add("GET", "/icon", [&apps, &mainThread](const HTTPRequest& request, const Connection& connection) {
-        std::string path = param(request, "path");
+        std::string path = request.param("path");
         if (!apps.catalogue()->isKnown(path)) return connection->respond(404, "unknown app");
         mainThread.post([&apps, path, connection] {
             connection->respond(200, "image/png", apps.icon(path).value_or(std::string()));
@@ -54,7 +44,7 @@ void addAppRoutes(RouteTable& routes, AppsFeature& apps, MainThread& mainThread)
     });
 
     routes.add("POST", "/launch", [&apps, &mainThread](const HTTPRequest& request, const Connection& connection) {
-        std::string path = param(request, "path");
+        std::string path = request.param("path");
         if (!apps.mayLaunch(path)) return connection->respond(404, "unknown app");
         connection->respond(200, "ok");
         mainThread.post([&apps, path] { apps.launch(path); });

@@ -3,27 +3,21 @@
 // the background and a reader of its answer. Every tool's answer becomes
 // {"down": Mbit/s, "up": Mbit/s, "ping": ms, "at": ms since 1970}.
 
+#include "core/tool_runner.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace pallimor {
-
-struct SpeedTestCommand {
-    std::string tool;  // a bare name is looked up on PATH
-    std::vector<std::string> arguments;
-    // A test that has not finished by then is stopped and counts as failed, so a hung
-    // tool cannot block every later test.
-    double timeoutSeconds = 120;
-};
 
 class SpeedTestTool {
 public:
     virtual ~SpeedTestTool() = default;
-    virtual SpeedTestCommand command() const = 0;
+    // The tool's command line with its time-out: a test that has not finished by then is
+    // stopped and counts as failed, so a hung tool cannot block every later test.
+    virtual ToolCommand command() const = 0;
     // The tool's output read as a result; nothing when it is not a JSON object or reports
     // an error. `nowMs` becomes "at".
     virtual std::optional<nlohmann::ordered_json> read(std::string_view output, double nowMs) const = 0;

@@ -1,7 +1,7 @@
 #include "features/stats/stats.h"
 
+#include "core/tool_runner.h"
 #include "features/stats/computer_name.h"
-#include "features/stats/process_runner.h"
 
 #include <boost/asio/post.hpp>
 
@@ -91,10 +91,8 @@ void Stats::runSpeedTest() {
         testing_ = true;
         boost::asio::post(background_, [this] {
             const auto& tool = *backends_.speedTest;
-            auto command = tool.command();
             std::optional<nlohmann::ordered_json> result;
-            if (auto output = runProcess(command.tool, command.arguments, command.timeoutSeconds))
-                result = tool.read(*output, millisecondsSince1970());
+            if (auto run = runTool(tool.command()); run.succeeded()) result = tool.read(run.text, millisecondsSince1970());
             queue_.post([this, result = std::move(result)]() mutable {
                 testing_ = false;
                 if (result) speed_ = std::move(*result);

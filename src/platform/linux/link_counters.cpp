@@ -1,14 +1,12 @@
 #include "platform/linux/link_counters.h"
 
+#include "core/lan_address.h"
+
 #include <ifaddrs.h>
 #include <linux/if_link.h>
 #include <netpacket/packet.h>
 
 namespace pallimor {
-
-bool countsInterface(std::string_view name) {
-    return name.starts_with("en") || name.starts_with("eth") || name.starts_with("wl");
-}
 
 std::optional<ByteCounters> LinkCounters::read() const {
     ifaddrs* list = nullptr;
@@ -19,7 +17,7 @@ std::optional<ByteCounters> LinkCounters::read() const {
         // Link-level entries carry the interface's statistics; the counters are the
         // kernel's 32-bit totals here, so they wrap.
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET || !entry->ifa_data || !entry->ifa_name) continue;
-        if (!countsInterface(entry->ifa_name)) continue;
+        if (!isLanInterface(entry->ifa_name)) continue;
         const auto* stats = static_cast<const rtnl_link_stats*>(entry->ifa_data);
         sum.rx += stats->rx_bytes;
         sum.tx += stats->tx_bytes;

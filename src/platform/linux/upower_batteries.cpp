@@ -1,7 +1,6 @@
 #include "platform/linux/upower_batteries.h"
 
 #include "features/stats/battery_rules.h"
-#include "features/stats/process_runner.h"
 
 #include "core/text.h"
 
@@ -29,13 +28,7 @@ struct UPowerDevice {
 std::vector<UPowerDevice> parseDump(std::string_view output) {
     std::vector<UPowerDevice> devices;
     UPowerDevice* current = nullptr;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        std::string_view line = output.substr(start, end - start);
-        start = end + 1;
-
+    for (std::string_view line : lines(output)) {
         if (line.starts_with("Device:")) {
             devices.push_back({trimmed(line.substr(7)), {}, {}});
             current = &devices.back();
@@ -89,7 +82,7 @@ void addUPowerBatteries(std::string_view output, BatteryList& list) {
 }
 
 void UPowerBatteries::addTo(BatteryList& list) const {
-    addUPowerBatteries(runProcess(tool_, {"--dump"}).value_or(std::string()), list);
+    addUPowerBatteries(toolOutput(tool_, {"--dump"}), list);
 }
 
 }  // namespace pallimor

@@ -1,7 +1,6 @@
 #include "platform/macos/ioreg_batteries.h"
 
 #include "features/stats/battery_rules.h"
-#include "features/stats/process_runner.h"
 
 #include <plist/plist.h>
 
@@ -57,7 +56,7 @@ void addRegistryBatteries(std::string_view output, BatteryList& list) {
 }
 
 void RegistryBatteries::addTo(BatteryList& list) const {
-    addRegistryBatteries(runProcess(tool_, {"-r", "-k", "BatteryPercent", "-a"}).value_or(std::string()), list);
+    addRegistryBatteries(toolOutput(tool_, {"-r", "-k", "BatteryPercent", "-a"}), list);
 }
 
 }  // namespace pallimor

@@ -10,15 +10,15 @@ std::optional<nlohmann::ordered_json> readNetworkQuality(std::string_view output
 
 class NetworkQuality final : public SpeedTestTool {
 public:
-    NetworkQuality(std::string tool, double timeoutSeconds) : tool_(std::move(tool)), timeoutSeconds_(timeoutSeconds) {}
-    SpeedTestCommand command() const override { return {tool_, {"-c"}, timeoutSeconds_}; }
+    NetworkQuality(std::string tool, std::chrono::milliseconds timeout) : tool_(std::move(tool)), timeout_(timeout) {}
+    ToolCommand command() const override { return {.program = tool_, .arguments = {"-c"}, .timeout = timeout_}; }
     std::optional<nlohmann::ordered_json> read(std::string_view output, double nowMs) const override {
         return readNetworkQuality(output, nowMs);
     }
 
 private:
     std::string tool_;
-    double timeoutSeconds_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace pallimor

@@ -1,7 +1,6 @@
 #include "platform/macos/profiler_batteries.h"
 
 #include "features/stats/battery_rules.h"
-#include "features/stats/process_runner.h"
 
 #include <algorithm>
 
@@ -43,7 +42,7 @@ void addProfilerBatteries(std::string_view output, BatteryList& list) {
 }
 
 void ProfilerBatteries::addTo(BatteryList& list) const {
-    addProfilerBatteries(runProcess(tool_, {"SPBluetoothDataType", "-json"}).value_or(std::string()), list);
+    addProfilerBatteries(toolOutput(tool_, {"SPBluetoothDataType", "-json"}), list);
 }
 
 }  // namespace pallimor

@@ -1,0 +1,42 @@
+#pragma once
+// Runs one child process to completion and hands back one of its output streams. Every
+// tool the service calls (system tools, openssl) goes through here: no shell is
+// involved, so arguments reach the tool exactly as given.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pallimor {
+
+// (Every member has an initializer, so designated initializers may leave any out.)
+struct ToolCommand {
+    std::string program{};  // a bare name is looked up on PATH; a relative path counts from `folder`
+    std::vector<std::string> arguments{};
+    std::filesystem::path folder{};  // working folder; empty: this process's
+    enum class Capture { output, errors } capture = Capture::output;  // the stream that comes back; the other goes to /dev/null
+    std::optional<std::chrono::milliseconds> timeout{};  // SIGTERM then, SIGKILL 2 s later
+};
+
+struct ToolResult {
+    bool started = false;  // false: it could not be started (startError says why)
+    int status = -1;       // exit status; -1 when it died of a signal or never started
+    bool timedOut = false;
+    std::string text;  // the captured stream, in full
+    std::string startError;
+    bool succeeded() const { return started && !timedOut && status == 0; }
+};
+
+// Starts the tool with standard input from /dev/null (no tool ever waits on the
+// console), the environment inherited, no other descriptor of this process, and the
+// signal dispositions and mask of a freshly started program. Reads the captured stream
+// while the tool runs. When the time-out passes with the tool still running, it gets
+// SIGTERM, and SIGKILL 2 s later if it is still there; the result then says timedOut.
+// Once the tool itself has exited, a process it left behind holding the stream open is
+// not waited for: what the stream held at that moment is the text. The tool is always
+// reaped. Blocks the calling thread for the tool's whole life; never throws.
+ToolResult runTool(const ToolCommand& command);
+
+}  // namespace pallimor
