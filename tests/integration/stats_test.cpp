@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -145,6 +146,18 @@ TEST(Stats, SurveyMergesEverySourceInOrder) {
                            record("WH-1000XM4", "headphones", 70, false)}));
     EXPECT_EQ(snapshot["mac"], "Anna's \"Desk\"");
     EXPECT_EQ(snapshot["net"], (Json{{"rx", 0}, {"tx", 0}, {"history", Json::array()}}));
+}
+
+TEST(Stats, SnapshotIsAnsweredOnTheStatsQueueNotTheCallers) {
+    test::TempFolder tools;
+    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    std::promise<std::string> thread;
+    stats.snapshot([&thread](Json) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        thread.set_value(name);
+    });
+    EXPECT_EQ(thread.get_future().get(), "stats");
 }
 
 TEST(Stats, SamplerFillsTheHistoryEveryPeriod) {

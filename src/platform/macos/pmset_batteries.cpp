@@ -1,8 +1,7 @@
 #include "platform/macos/pmset_batteries.h"
 
-#include "features/stats/battery_rules.h"
-
 #include "core/text.h"
+#include "features/stats/battery_rules.h"
 
 #include <regex>
 
