@@ -8,17 +8,15 @@
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
-#include "features/apps/apps.h"
-#include "features/apps/apps_routes.h"
-#include "features/apps/launcher.h"
+#include "features/apps/apps_feature.h"
 #include "features/feature.h"
 #include "features/page/page_feature.h"
 #include "features/page/web_root.h"
 #include "features/secure_link/secure_link_feature.h"
-#include "features/stats/stats.h"
-#include "features/stats/stats_routes.h"
+#include "features/stats/stats_feature.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "platform/backends.h"
 #include "platform/linux/qt_main_thread.h"
 
 #include <boost/asio/signal_set.hpp>
@@ -34,27 +32,6 @@ namespace {
 
 // How long the features may take to stop before the process ends regardless.
 constexpr auto kStopLimit = std::chrono::seconds(3);
-
-// Until the apps and stats features arrive behind the feature interface.
-class AppsAndStats final : public Feature {
-public:
-    AppsAndStats(const FeatureContext& context)
-        : mainThread_(context.mainThread),
-          apps_(catalogueFolders(homeFolder(), xdgDataFoldersFromEnvironment()),
-                iconFolders(homeFolder(), xdgDataFoldersFromEnvironment())),
-          grid_(context.configDir / "launcher.json", apps_) {}
-    void addRoutes(RouteTable& routes) override {
-        addAppRoutes(routes, apps_, grid_, mainThread_);
-        addStatsRoutes(routes, stats_);
-    }
-    void start() override { stats_.start(); }
-
-private:
-    MainThread& mainThread_;
-    Apps apps_;
-    Launcher grid_;
-    Stats stats_;
-};
 
 // Stops the features in reverse order on the main thread. A feature that hangs cannot
 // keep the process: past the limit it ends with `status` all the same.
@@ -102,8 +79,10 @@ int runService(const Options& options) {
     const std::string lanIP = lanAddress();
 
     auto routes = std::make_shared<RouteTable>(token);
+    auto backends = chooseBackends();
     std::vector<std::unique_ptr<Feature>> features;
-    features.push_back(std::make_unique<AppsAndStats>(context));
+    features.push_back(std::make_unique<StatsFeature>(context, std::move(backends.stats)));
+    features.push_back(std::make_unique<AppsFeature>(context, std::move(backends.apps)));
     features.push_back(std::make_unique<PageFeature>(*webRoot));
     features.push_back(std::make_unique<SecureLinkFeature>(context, lanIP, routes));
 

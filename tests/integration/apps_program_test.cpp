@@ -10,7 +10,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -168,6 +171,39 @@ TEST_F(AppRoutes, LaunchStartsAKnownAppDetachedAndReaped) {
 
     EXPECT_FALSE(fs::exists(otherMarker)) << "an unknown app was launched";
     EXPECT_EQ(program->output().find("Launch failed"), std::string::npos);
+}
+
+// Asks GET /launcher until `holds` is true of its "all" list or the deadline passes.
+bool launcherListEventually(const RunningProgram& program, const std::function<bool(const nlohmann::json&)>& holds) {
+    auto deadline = steady_clock::now() + seconds(10);
+    for (;;) {
+        auto all = nlohmann::json::parse(httpGet(program.port(), "/launcher?k=" + program.token()).body)["all"];
+        if (holds(all)) return true;
+        if (steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
+bool lists(const nlohmann::json& all, const fs::path& entry) {
+    return std::any_of(all.begin(), all.end(), [&](const nlohmann::json& app) { return app["path"] == entry.string(); });
+}
+
+TEST_F(AppRoutes, CatalogueFollowsTheFoldersWithoutRestart) {
+    auto added = writeDesktopEntry(userEntries, "added.desktop", "Added");
+    ASSERT_TRUE(launcherListEventually(*program, [&](const nlohmann::json& all) { return lists(all, added); }))
+        << "a new entry never showed";
+    auto icon = httpGet(program->port(), "/icon" + k + "&path=" + formEncode(added.string()));
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.headers["content-type"], "image/png");
+
+    // Removed: refused at once, however soon the catalogue hears of it, and no longer listed.
+    fs::remove(known);
+    auto refused = launch(known.string());
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.body, "unknown app");
+    EXPECT_TRUE(launcherListEventually(*program, [&](const nlohmann::json& all) { return !lists(all, known); }));
+    EXPECT_EQ(httpGet(program->port(), "/icon" + k + "&path=" + formEncode(known.string())).status, 404);
+    EXPECT_FALSE(fs::exists(marker)) << "a removed app was launched";
 }
 
 TEST(AppLaunch, FailureIsPrinted) {

@@ -1,16 +1,20 @@
-// The Stats object with fake tools: speed tests, the battery survey and the timers.
+// The Stats object with fake tools, chosen as the program chooses the real ones: speed
+// tests, the battery survey and the timers.
 #include "features/stats/stats.h"
 
 #include "core/files.h"
 #include "fake_tool.h"
+#include "platform/backends.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace pallimor {
@@ -22,23 +26,42 @@ using test::fixture;
 using test::shellQuoted;
 using test::writeTool;
 
+// The snapshot as GET /stats gets it, waited for here.
+Json snapshotOf(Stats& stats) {
+    std::promise<Json> answer;
+    stats.snapshot([&answer](Json snapshot) { answer.set_value(std::move(snapshot)); });
+    return answer.get_future().get();
+}
+
 // Polls the snapshot until `done` holds for it (the results land on the stats queue
 // from a background thread, with nothing to wait on from outside).
 Json waitFor(Stats& stats, const std::function<bool(const Json&)>& done, std::chrono::seconds limit = 10s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto snapshot = stats.snapshot();
+        auto snapshot = snapshotOf(stats);
         if (done(snapshot) || std::chrono::steady_clock::now() > deadline) return snapshot;
         std::this_thread::sleep_for(10ms);
     }
 }
 
-// No timers: only what a test asks for happens.
+// Every tool and source in `tools` (those written before the call), the computer's
+// battery from a fixture folder.
+StatsBackends fakeBackends(const std::filesystem::path& tools) {
+    SystemPaths paths;
+    paths.systemProfiler = (tools / "system_profiler").string();
+    paths.pmset = (tools / "pmset").string();
+    paths.ioreg = (tools / "ioreg").string();
+    paths.upower = (tools / "upower").string();
+    paths.powerSupplyFolder = fixture("power_supply_80");
+    paths.networkQuality = (tools / "networkQuality").string();
+    paths.speedtestCli = (tools / "speedtest-cli").string();
+    paths.speedTestTimeout = std::chrono::seconds(10);
+    return chooseStatsBackends(paths);
+}
+
+// No timers until start(): only what a test asks for happens.
 StatsConfig quietConfig(const std::filesystem::path& tools) {
     StatsConfig config;
-    config.speed = {(tools / "networkQuality").string(), (tools / "speedtest-cli").string(), 10};
-    config.batteries = {(tools / "system_profiler").string(), (tools / "pmset").string(), (tools / "ioreg").string(),
-                        (tools / "upower").string(), fixture("power_supply_80")};
     config.machineInfo = tools / "machine-info";
     return config;
 }
@@ -48,8 +71,8 @@ bool finished(const Json& snapshot) { return !snapshot["speed"]["running"].get<b
 TEST(Stats, SpeedTestResultAndAFailureKeepingIt) {
     test::TempFolder tools;
     test::writeToolPrinting(tools.path(), "speedtest-cli", "--json", fixture("speedtest_cli_json_macos_us.json"));
-    Stats stats(quietConfig(tools.path()));
-    EXPECT_EQ(stats.snapshot()["speed"], (Json{{"running", false}}));
+    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    EXPECT_EQ(snapshotOf(stats)["speed"], (Json{{"running", false}}));
 
     stats.runSpeedTest();
     auto first = waitFor(stats, [](const Json& s) { return s["speed"].contains("at"); })["speed"];
@@ -77,11 +100,11 @@ TEST(Stats, NetworkQualityWinsWhereItExistsAndOnlyOneTestRunsAtATime) {
               "[ \"$*\" = -c ] || exit 2\necho run >> " + shellQuoted(runs.string()) + "\ncat " + shellQuoted(release.string()) +
                   " > /dev/null\necho '{\"dl_throughput\": 8000000, \"ul_throughput\": 4000000}'");
     test::writeToolPrinting(tools.path(), "speedtest-cli", "--json", fixture("speedtest_cli_json_macos_us.json"));
-    Stats stats(quietConfig(tools.path()));
+    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
 
     stats.runSpeedTest();
     stats.runSpeedTest();
-    EXPECT_TRUE(stats.snapshot()["speed"]["running"].get<bool>());
+    EXPECT_TRUE(snapshotOf(stats)["speed"]["running"].get<bool>());
     waitFor(stats, [&](const Json&) { return std::filesystem::exists(runs); });
     std::ofstream(release) << "go\n";  // blocks until the tool reads
     auto done = waitFor(stats, finished)["speed"];
@@ -103,8 +126,8 @@ TEST(Stats, SurveyMergesEverySourceInOrder) {
     config.networkPeriod = 1h;
     config.firstSpeedTest = 1h;
     std::ofstream(tools.path() / "machine-info") << "PRETTY_HOSTNAME=\"Anna's \\\"Desk\\\"\"\n";
-    Stats stats(config);
-    EXPECT_EQ(stats.snapshot()["batteries"], Json::array());
+    Stats stats(fakeBackends(tools.path()), config);
+    EXPECT_EQ(snapshotOf(stats)["batteries"], Json::array());
     stats.start();
 
     auto snapshot = waitFor(stats, [](const Json& s) { return !s["batteries"].empty(); });
@@ -125,13 +148,25 @@ TEST(Stats, SurveyMergesEverySourceInOrder) {
     EXPECT_EQ(snapshot["net"], (Json{{"rx", 0}, {"tx", 0}, {"history", Json::array()}}));
 }
 
+TEST(Stats, SnapshotIsAnsweredOnTheStatsQueueNotTheCallers) {
+    test::TempFolder tools;
+    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    std::promise<std::string> thread;
+    stats.snapshot([&thread](Json) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        thread.set_value(name);
+    });
+    EXPECT_EQ(thread.get_future().get(), "stats");
+}
+
 TEST(Stats, SamplerFillsTheHistoryEveryPeriod) {
     test::TempFolder tools;
     auto config = quietConfig(tools.path());
     config.networkPeriod = 20ms;
     config.batteryPeriod = 1h;
     config.firstSpeedTest = 1h;
-    Stats stats(config);
+    Stats stats(fakeBackends(tools.path()), config);
     stats.start();
     auto snapshot = waitFor(stats, [](const Json& s) { return s["net"]["history"].size() == 60; });
     EXPECT_EQ(snapshot["net"]["history"].size(), 60u);

@@ -1,12 +1,17 @@
-// The app catalogue's rules on fixture folders, and the saved grid.
+// The app catalogue's rules on fixture folders, its watch on them, and the saved grid.
 #include "desktop_entries.h"
-#include "features/apps/apps.h"
-#include "features/apps/launcher.h"
+#include "features/apps/catalogue.h"
+#include "features/apps/saved_grid.h"
+#include "features/apps/watched_catalogue.h"
+#include "platform/app_folders.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace pallimor {
 namespace {
@@ -35,14 +40,15 @@ struct Fixture {
     fs::path homeApps = root.path() / "home" / "Applications";
     fs::path homeEntries = root.path() / "home" / ".local" / "share" / "applications";
 
-    Apps catalogue() const {
-        return Apps({{apps, EntryKind::bundle},
-                     {utilities, EntryKind::bundle},
-                     {system, EntryKind::desktopEntry},
-                     {homeApps, EntryKind::bundle},
-                     {homeEntries, EntryKind::desktopEntry}},
-                    {});
+    // The bundle folders' and the desktop-entry folders' readers, interleaved.
+    AppFolders folders() const {
+        return appFolders({{apps, EntryKind::bundle},
+                           {utilities, EntryKind::bundle},
+                           {system, EntryKind::desktopEntry},
+                           {homeApps, EntryKind::bundle},
+                           {homeEntries, EntryKind::desktopEntry}});
     }
+    Catalogue catalogue() const { return Catalogue::scan(folders()); }
     static void bundle(const fs::path& folder, const std::string& name) { fs::create_directories(folder / name); }
 };
 
@@ -57,7 +63,7 @@ TEST(AppCatalogue, FirstFolderWinsAName) {
     writeDesktopEntry(f.homeEntries, "mine.desktop", "Mine");
 
     auto apps = f.catalogue();
-    auto list = apps.list();
+    auto list = apps.apps();
     ASSERT_EQ(names(list), (std::vector<std::string>{"Bar", "Editor", "Foo", "Mine"}));
     EXPECT_EQ(list[0].path, (f.utilities / "Bar.app").string());
     EXPECT_EQ(list[1].path, (f.system / "editor.desktop").string());
@@ -77,7 +83,7 @@ TEST(AppCatalogue, SortsIgnoringCaseAndKeepsDiscoveryOrderForEqualNames) {
     Fixture::bundle(f.utilities, "Alpha.app");
     Fixture::bundle(f.homeApps, "alpha.app");  // a different name that sorts equal: found later, stays later
     writeDesktopEntry(f.system, "gamma.desktop", "Gamma");
-    EXPECT_EQ(names(f.catalogue().list()), (std::vector<std::string>{"Alpha", "alpha", "beta", "Gamma", "zeta"}));
+    EXPECT_EQ(names(f.catalogue().apps()), (std::vector<std::string>{"Alpha", "alpha", "beta", "Gamma", "zeta"}));
 }
 
 TEST(AppCatalogue, SkipsWhatIsNotAnApplicationToShow) {
@@ -99,7 +105,7 @@ TEST(AppCatalogue, SkipsWhatIsNotAnApplicationToShow) {
     std::ofstream(f.system / "link.desktop") << "[Desktop Entry]\nType=Link\nName=Link\nURL=http://localhost/\n";
     std::ofstream(f.system / "broken.desktop") << "not a key file\n";
 
-    EXPECT_EQ(names(f.catalogue().list()), (std::vector<std::string>{"Entry", "Shown"}));
+    EXPECT_EQ(names(f.catalogue().apps()), (std::vector<std::string>{"Entry", "Shown"}));
 }
 
 TEST(AppCatalogue, MissingHomeFoldersChangeNothingElse) {
@@ -108,7 +114,7 @@ TEST(AppCatalogue, MissingHomeFoldersChangeNothingElse) {
     writeDesktopEntry(f.system, "bar.desktop", "Bar");
     ASSERT_FALSE(fs::exists(f.homeApps));
     ASSERT_FALSE(fs::exists(f.homeEntries));
-    EXPECT_EQ(names(f.catalogue().list()), (std::vector<std::string>{"Bar", "Foo"}));
+    EXPECT_EQ(names(f.catalogue().apps()), (std::vector<std::string>{"Bar", "Foo"}));
 }
 
 TEST(AppCatalogue, KnownMeansExactlyAListedPath) {
@@ -157,39 +163,39 @@ TEST(CatalogueFolders, XdgOrderWithTheHomeFoldersLast) {
     }
 }
 
-TEST(Launcher, SaveKeepsKnownPathsInOrderWithDuplicates) {
+TEST(SavedGrid, SaveKeepsKnownPathsInOrderWithDuplicates) {
     Fixture f;
     Fixture::bundle(f.apps, "A.app");
     Fixture::bundle(f.homeApps, "A.app");
     const std::string a = (f.apps / "A.app").string();
     auto apps = f.catalogue();
-    Launcher launcher(f.root.path() / "config" / ".pallimor" / "launcher.json", apps);
+    SavedGrid grid(f.root.path() / "config" / ".pallimor" / "launcher.json");
 
-    EXPECT_EQ(launcher.save({"/Applications/Unknown.app", a, (f.homeApps / "A.app").string(), a}), 2u);
-    std::string text = read(launcher.file());
+    auto saved = grid.save({"/Applications/Unknown.app", a, (f.homeApps / "A.app").string(), a}, apps);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, 2u);
+    std::string text = read(grid.file());
     EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::array({a, a}));
     EXPECT_NE(text.find("[\n  \""), std::string::npos) << "one element per line: " << text;
-    EXPECT_EQ(launcher.selected(), (std::vector<std::string>{a, a}));
+    EXPECT_EQ(grid.selected(), (std::vector<std::string>{a, a}));
 
-    EXPECT_EQ(launcher.save({}), 0u);
-    EXPECT_EQ(nlohmann::json::parse(read(launcher.file())), nlohmann::json::array());
-    EXPECT_EQ(launcher.selected(), std::vector<std::string>());
+    saved = grid.save({}, apps);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, 0u);
+    EXPECT_EQ(nlohmann::json::parse(read(grid.file())), nlohmann::json::array());
+    EXPECT_EQ(grid.selected(), std::vector<std::string>());
 }
 
-TEST(Launcher, SaveFailureIsAnErrorWithItsReason) {
+TEST(SavedGrid, SaveFailureIsAnErrorWithItsReason) {
     Fixture f;
     std::ofstream(f.root.path() / "blocker") << "a file where the folder should be";
-    auto apps = f.catalogue();
-    Launcher launcher(f.root.path() / "blocker" / "launcher.json", apps);
-    try {
-        launcher.save({});
-        FAIL() << "saved through a file";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("launcher.json"), std::string::npos) << e.what();
-    }
+    SavedGrid grid(f.root.path() / "blocker" / "launcher.json");
+    auto saved = grid.save({}, f.catalogue());
+    ASSERT_FALSE(saved) << "saved through a file";
+    EXPECT_NE(saved.error().message.find("launcher.json"), std::string::npos) << saved.error().message;
 }
 
-TEST(Launcher, SelectedOnlyForAnArrayOfTexts) {
+TEST(SavedGrid, SelectedOnlyForAnArrayOfTexts) {
     struct Case {
         const char* name;
         std::optional<std::string> content;
@@ -208,9 +214,48 @@ TEST(Launcher, SelectedOnlyForAnArrayOfTexts) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         if (c.content) std::ofstream(folder.path() / "launcher.json") << *c.content;
-        Apps apps({}, {});
-        EXPECT_EQ(Launcher(folder.path() / "launcher.json", apps).selected(), c.selected);
+        EXPECT_EQ(SavedGrid(folder.path() / "launcher.json").selected(), c.selected);
     }
+}
+
+// Polls `holds` until it is true or the deadline passes: the monitor reports on its own thread.
+bool eventually(const std::function<bool()>& holds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(WatchedCatalogue, FollowsFolderChangesWithoutRescanningPerCall) {
+    Fixture f;
+    Fixture::bundle(f.apps, "Foo.app");
+    auto entry = writeDesktopEntry(f.system, "bar.desktop", "Bar");
+    WatchedCatalogue watched(f.folders());
+    EXPECT_TRUE(watched.current()->apps().empty()) << "nothing before start";
+    watched.start();
+    ASSERT_EQ(names(watched.current()->apps()), (std::vector<std::string>{"Bar", "Foo"}));
+    auto first = watched.current();
+    EXPECT_EQ(watched.current(), first) << "no change, no new scan";
+
+    // A folder that did not exist at start: GIO notices it appear (by polling, within seconds).
+    auto mine = writeDesktopEntry(f.homeEntries, "mine.desktop", "Mine");
+    // Added in a watched folder: listed and known.
+    Fixture::bundle(f.utilities, "Tool.app");
+    EXPECT_TRUE(eventually([&] { return watched.current()->isKnown((f.utilities / "Tool.app").string()); }));
+    writeDesktopEntry(f.system, "late.desktop", "Late");
+    EXPECT_TRUE(eventually([&] { return watched.current()->isKnown((f.system / "late.desktop").string()); }));
+
+    // An entry changed so that it no longer shows, and one removed: both unknown.
+    writeDesktopEntry(f.system, "late.desktop", "Late", "NoDisplay=true\n");
+    std::filesystem::remove(entry);
+    EXPECT_TRUE(eventually([&] {
+        auto now = watched.current();
+        return !now->isKnown(entry.string()) && !now->isKnown((f.system / "late.desktop").string());
+    }));
+    EXPECT_TRUE(first->isKnown(entry.string())) << "a catalogue handed out stays as it was";
+    EXPECT_TRUE(eventually([&] { return watched.current()->isKnown(mine.string()); }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // App icons drawn with the toolkit: real theme lookup on fixture folders, PNG out, cache.
 #include "desktop_entries.h"
-#include "features/apps/apps.h"
+#include "features/apps/app_icons.h"
+#include "platform/linux/desktop_entry_launcher.h"
 #include "running_program.h"
 #include "toolkit.h"
 
@@ -29,7 +30,7 @@ QImage decode(const std::string& png) {
     return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
 }
 
-class AppIcons : public ::testing::Test {
+class AppIconDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
         test::toolkitMainThread();
@@ -40,15 +41,15 @@ protected:
         writeSolidPNG(theme / "16x16" / "apps" / "pallimor-fixture-blue.png", 16, Qt::blue);
         writeSolidPNG(root.path() / "red.png", 20, Qt::red);
     }
-    Apps catalogue() { return Apps({{entries, EntryKind::desktopEntry}}, {{root.path() / "icons"}, {}}); }
     static QColor centre(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
 
     TempFolder root;
     fs::path theme = root.path() / "icons" / "hicolor";
     fs::path entries = root.path() / "applications";
+    DesktopEntryIcons painter{{{root.path() / "icons"}, {}}};
 };
 
-TEST_F(AppIcons, DrawsTheEntrysIconAt114Pixels) {
+TEST_F(AppIconDrawing, DrawsTheEntrysIconAt114Pixels) {
     struct Case {
         const char* name;
         std::string iconLine;
@@ -59,7 +60,7 @@ TEST_F(AppIcons, DrawsTheEntrysIconAt114Pixels) {
         {"theme_name", "Icon=pallimor-fixture-blue\n", Qt::blue},
         {"theme_name_with_extension", "Icon=pallimor-fixture-blue.png\n", Qt::blue},
     };
-    auto apps = catalogue();
+    AppIcons apps(painter);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto entry = writeDesktopEntry(entries, std::string(c.name) + ".desktop", c.name, c.iconLine);
@@ -74,12 +75,11 @@ TEST_F(AppIcons, DrawsTheEntrysIconAt114Pixels) {
     }
 }
 
-TEST_F(AppIcons, GenericIconWhenNoneIsNamedOrFound) {
-    auto apps = catalogue();
+TEST_F(AppIconDrawing, GenericIconWhenNoneIsNamedOrFound) {
     for (const char* line : {"", "Icon=no-such-icon-anywhere\n", "Icon=/no/such/file.png\n"}) {
         SCOPED_TRACE(line);
         auto entry = writeDesktopEntry(entries, "generic.desktop", "Generic", line);
-        Apps fresh = catalogue();  // no cache between cases
+        AppIcons fresh(painter);  // no cache between cases
         auto png = fresh.icon(entry.string(), 114);
         ASSERT_TRUE(png);
         QImage image = decode(*png);
@@ -88,15 +88,15 @@ TEST_F(AppIcons, GenericIconWhenNoneIsNamedOrFound) {
     }
 }
 
-TEST_F(AppIcons, SecondCallReturnsTheCachedBytesWhateverTheSize) {
+TEST_F(AppIconDrawing, SecondCallReturnsTheCachedBytesWhateverTheSize) {
     auto entry = writeDesktopEntry(entries, "red.desktop", "Red", "Icon=" + (root.path() / "red.png").string() + "\n");
-    auto apps = catalogue();
+    AppIcons apps(painter);
     auto first = apps.icon(entry.string(), 114);
     ASSERT_TRUE(first);
     // Change what a fresh drawing would show: the cache must not look.
     writeSolidPNG(root.path() / "red.png", 20, Qt::green);
     EXPECT_EQ(apps.icon(entry.string(), 32), first);
-    EXPECT_EQ(centre(decode(*catalogue().icon(entry.string(), 114))), QColor(Qt::green));
+    EXPECT_EQ(centre(decode(*AppIcons(painter).icon(entry.string(), 114))), QColor(Qt::green));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The shared battery rules: percentages, kinds and owner prefixes.
 #include "features/stats/battery_rules.h"
-#include "features/stats/stats.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,9 @@ struct PctCase {
     nlohmann::json properties;
     std::optional<int> expected;
 };
+
+// ctest shows the row's name, not its bytes.
+void PrintTo(const PctCase& c, std::ostream* out) { *out << c.name; }
 
 class Percent : public ::testing::TestWithParam<PctCase> {};
 
@@ -41,10 +43,12 @@ struct KindCase {
     const char* expected;
 };
 
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
 class Kind : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(Kind, FirstMatchingWordWins) {
-    EXPECT_EQ(Stats::kind(GetParam().device, GetParam().minor), GetParam().expected);
+    EXPECT_EQ(deviceKind(GetParam().device, GetParam().minor), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,9 +70,11 @@ struct ShortNameCase {
     const char* expected;
 };
 
+void PrintTo(const ShortNameCase& c, std::ostream* out) { *out << c.name; }
+
 class ShortName : public ::testing::TestWithParam<ShortNameCase> {};
 
-TEST_P(ShortName, DropsTheOwnersPrefix) { EXPECT_EQ(Stats::shortName(GetParam().device), GetParam().expected); }
+TEST_P(ShortName, DropsTheOwnersPrefix) { EXPECT_EQ(shortName(GetParam().device), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Battery, ShortName,

@@ -1,5 +1,9 @@
 // Each battery source's parser on real and small hand-made outputs, and the merge.
-#include "features/stats/battery_sources.h"
+#include "platform/linux/power_supply_batteries.h"
+#include "platform/linux/upower_batteries.h"
+#include "platform/macos/ioreg_batteries.h"
+#include "platform/macos/pmset_batteries.h"
+#include "platform/macos/profiler_batteries.h"
 
 #include "core/files.h"
 #include "fake_tool.h"
@@ -34,6 +38,9 @@ struct ProfilerCase {
     Json properties;
     Json expected;  // the records
 };
+
+// ctest shows the row's name, not its bytes.
+void PrintTo(const ProfilerCase& c, std::ostream* out) { *out << c.name; }
 
 class Profiler : public ::testing::TestWithParam<ProfilerCase> {};
 
@@ -86,6 +93,8 @@ struct PmsetCase {
     std::string line;
     Json expected;
 };
+
+void PrintTo(const PmsetCase& c, std::ostream* out) { *out << c.name; }
 
 class Pmset : public ::testing::TestWithParam<PmsetCase> {};
 
@@ -176,6 +185,8 @@ struct PowerSupplyCase {
     const char* folder;
     Json expected;
 };
+
+void PrintTo(const PowerSupplyCase& c, std::ostream* out) { *out << c.name; }
 
 class PowerSupply : public ::testing::TestWithParam<PowerSupplyCase> {};
 

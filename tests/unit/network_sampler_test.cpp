@@ -1,5 +1,7 @@
 // Rates from byte counters, the one-minute history, and which interfaces count.
 #include "features/stats/network_sampler.h"
+#include "core/lan_address.h"
+#include "platform/linux/link_counters.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,9 @@ struct RateCase {
     double seconds;
     double down, up;
 };
+
+// ctest shows the row's name, not its bytes.
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
 
 class Rates : public ::testing::TestWithParam<RateCase> {};
 
@@ -65,13 +70,13 @@ TEST(NetworkSampler, ACounterThatGoesBackwardsGivesAZeroRow) {
 }
 
 TEST(NetworkSampler, CountsWiredAndWifiInterfacesOnly) {
-    for (const char* name : {"en0", "enp3s0", "eth0", "wlan0", "wlp2s0"}) EXPECT_TRUE(countsInterface(name)) << name;
-    for (const char* name : {"lo", "docker0", "br-1a2b", "tun0", "wg0", "virbr0", "veth12", "ifb0", "e"}) EXPECT_FALSE(countsInterface(name)) << name;
+    for (const char* name : {"en0", "enp3s0", "eth0", "wlan0", "wlp2s0"}) EXPECT_TRUE(isLanInterface(name)) << name;
+    for (const char* name : {"lo", "docker0", "br-1a2b", "tun0", "wg0", "virbr0", "veth12", "ifb0", "e"}) EXPECT_FALSE(isLanInterface(name)) << name;
 }
 
 TEST(NetworkSampler, ReadsThisMachinesCounters) {
     // The interface list is always readable here; the sum only needs to exist.
-    EXPECT_TRUE(readByteCounters().has_value());
+    EXPECT_TRUE(LinkCounters().read().has_value());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Reading the speed-test tools' answers.
-#include "features/stats/speed_test.h"
+// Reading the speed-test tools' answers, and which tool this system gets.
+#include "platform/backends.h"
+#include "platform/linux/speedtest_cli.h"
+#include "platform/macos/network_quality.h"
 
 #include "core/files.h"
 #include "fake_tool.h"
@@ -41,15 +43,22 @@ TEST(SpeedTest, FailuresGiveNoResult) {
 }
 
 TEST(SpeedTest, NetworkQualityWhereInstalledElseSpeedtestCli) {
-    auto other = speedCommand({"/no/such/networkQuality", "speedtest-cli", 1});
-    EXPECT_EQ(other.tool, "speedtest-cli");
-    EXPECT_EQ(other.arguments, std::vector<std::string>{"--json"});
-    EXPECT_FALSE(other.networkQuality);
+    SystemPaths paths;
+    paths.speedtestCli = "speedtest-cli";
+    paths.speedTestTimeout = std::chrono::seconds(1);
 
-    auto installed = speedCommand({"/bin/true", "speedtest-cli", 1});
-    EXPECT_EQ(installed.tool, "/bin/true");
-    EXPECT_EQ(installed.arguments, std::vector<std::string>{"-c"});
-    EXPECT_TRUE(installed.networkQuality);
+    paths.networkQuality = "/no/such/networkQuality";
+    auto other = chooseSpeedTest(paths);
+    EXPECT_EQ(other->command().program, "speedtest-cli");
+    EXPECT_EQ(other->command().arguments, std::vector<std::string>{"--json"});
+    EXPECT_EQ(other->command().timeout, std::chrono::seconds(1));
+    EXPECT_EQ(dynamic_cast<NetworkQuality*>(other.get()), nullptr);
+
+    paths.networkQuality = "/bin/true";
+    auto installed = chooseSpeedTest(paths);
+    EXPECT_EQ(installed->command().program, "/bin/true");
+    EXPECT_EQ(installed->command().arguments, std::vector<std::string>{"-c"});
+    EXPECT_NE(dynamic_cast<NetworkQuality*>(installed.get()), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
+#include "features/stats/battery_list.h"
+
 #include "features/stats/battery_rules.h"
-#include "features/stats/battery_sources.h"
 
 #include "core/text.h"
 

@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 
-#include <charconv>
 
 namespace pallimor {
 
@@ -23,16 +22,7 @@ std::optional<int> pct(const std::string& key, const nlohmann::json& properties)
     std::string text = found->get<std::string>();
     eraseAll(text, " %");
     eraseAll(text, "%");
-    std::string_view digits = text;
-    // One optional sign, then digits only (from_chars takes "-" but not "+").
-    if (digits.starts_with('+')) {
-        digits.remove_prefix(1);
-        if (digits.starts_with('-')) return std::nullopt;
-    }
-    int value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    return parseInteger<int>(text);
 }
 
 std::string deviceKind(std::string_view name, std::optional<std::string_view> minorType) {

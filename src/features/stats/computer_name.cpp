@@ -11,12 +11,8 @@ namespace pallimor {
 std::string prettyHostname(std::string_view text) {
     constexpr std::string_view key = "PRETTY_HOSTNAME=";
     std::string value;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line = trimmed(text.substr(start, end - start));
-        start = end + 1;
+    for (std::string_view raw : lines(text)) {
+        std::string line = trimmed(raw);
         if (!line.starts_with(key)) continue;
         // The file uses shell quoting: "…" with backslash escapes, or '…' taken as is.
         value.clear();

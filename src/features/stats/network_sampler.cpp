@@ -1,32 +1,6 @@
 #include "features/stats/network_sampler.h"
 
-#include <ifaddrs.h>
-#include <linux/if_link.h>
-#include <netpacket/packet.h>
-
 namespace pallimor {
-
-bool countsInterface(std::string_view name) {
-    return name.starts_with("en") || name.starts_with("eth") || name.starts_with("wl");
-}
-
-std::optional<ByteCounters> readByteCounters() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
-    if (!list) return std::nullopt;
-    ByteCounters sum;
-    for (auto* entry = list; entry; entry = entry->ifa_next) {
-        // Link-level entries carry the interface's statistics; the counters are the
-        // kernel's 32-bit totals here, so they wrap.
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET || !entry->ifa_data || !entry->ifa_name) continue;
-        if (!countsInterface(entry->ifa_name)) continue;
-        const auto* stats = static_cast<const rtnl_link_stats*>(entry->ifa_data);
-        sum.rx += stats->rx_bytes;
-        sum.tx += stats->tx_bytes;
-    }
-    freeifaddrs(list);
-    return sum;
-}
 
 std::array<double, 2> rates(ByteCounters before, ByteCounters now, double seconds) {
     auto rate = [seconds](uint64_t from, uint64_t to) {

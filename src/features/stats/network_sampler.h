@@ -2,29 +2,16 @@
 // Download and upload rates from the byte counters of the network interfaces, one
 // sample a second, with the last minute kept.
 
+#include "features/stats/network_counters.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <deque>
 #include <optional>
-#include <string_view>
 
 namespace pallimor {
-
-struct ByteCounters {
-    uint64_t rx = 0;
-    uint64_t tx = 0;
-};
-
-// Interfaces that carry the computer's traffic: "en…" and "eth…" (wired), "wl…" (Wi-Fi).
-// Loopback, tunnels, bridges and virtual links are left out.
-bool countsInterface(std::string_view name);
-
-// The summed counters of those interfaces (link-level statistics from getifaddrs);
-// nothing when the interface list cannot be read or is empty.
-std::optional<ByteCounters> readByteCounters();
 
 // Megabits per second from two counter readings `seconds` apart; a counter that went
 // backwards (wrap-around, an interface gone) gives 0 for that direction.

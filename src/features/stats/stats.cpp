@@ -1,7 +1,6 @@
 #include "features/stats/stats.h"
 
 #include "core/tool_runner.h"
-#include "features/stats/battery_rules.h"
 #include "features/stats/computer_name.h"
 
 #include <boost/asio/post.hpp>
@@ -16,35 +15,28 @@ double millisecondsSince1970() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The tool's standard output when it exits with status 0 within the time; nothing otherwise.
-std::optional<std::string> outputOf(const std::string& tool, const std::vector<std::string>& arguments,
-                                    std::optional<double> timeoutSeconds) {
-    ToolCommand command{.program = tool, .arguments = arguments};
-    if (timeoutSeconds)
-        command.timeout = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*timeoutSeconds));
-    auto result = runTool(command);
-    if (!result.succeeded()) return std::nullopt;
-    return std::move(result.text);
-}
-
 }  // namespace
 
-Stats::Stats(StatsConfig config) : config_(std::move(config)) {}
+Stats::Stats(StatsBackends backends, StatsConfig config) : backends_(std::move(backends)), config_(std::move(config)) {}
 
-Stats::~Stats() {
-    // Nothing may fire once the fields are going away: cancel on the queue itself, then
-    // let the background work finish (it only posts to the queue, which still runs).
-    std::promise<void> stopped;
-    queue_.post([this, &stopped] {
+Stats::~Stats() { stop(); }
+
+void Stats::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Nothing may fire once stopped: cancel on the queue itself, then let the background
+    // work finish (it only posts to the queue, which still runs).
+    std::promise<void> cancelled;
+    queue_.post([this, &cancelled] {
         stopping_ = true;
         networkTimer_.cancel();
         batteryTimer_.cancel();
         speedTimer_.cancel();
-        stopped.set_value();
+        cancelled.set_value();
     });
-    stopped.get_future().wait();
+    cancelled.get_future().wait();
     background_.join();
-    // The background work's last posts must have run before the fields go.
+    // The background work's last posts must have run before the fields may go.
     std::promise<void> drained;
     queue_.post([&drained] { drained.set_value(); });
     drained.get_future().wait();
@@ -52,6 +44,7 @@ Stats::~Stats() {
 
 void Stats::start() {
     queue_.post([this] {
+        if (stopping_) return;
         networkTimer_.expires_at(std::chrono::steady_clock::now());
         repeat(networkTimer_, config_.networkPeriod, &Stats::sampleNetwork);
         batteryTimer_.expires_at(std::chrono::steady_clock::now());
@@ -77,14 +70,14 @@ void Stats::repeat(boost::asio::steady_timer& timer, std::chrono::milliseconds p
 }
 
 void Stats::sampleNetwork() {
-    if (auto counters = readByteCounters()) network_.add(*counters, std::chrono::steady_clock::now());
+    if (auto counters = backends_.network->read()) network_.add(*counters, std::chrono::steady_clock::now());
 }
 
 void Stats::refreshBatteries() {
     if (surveying_) return;  // a tool that hangs must not pile surveys up behind it
     surveying_ = true;
     boost::asio::post(background_, [this] {
-        auto records = surveyBatteries(config_.batteries);
+        auto records = surveyBatteries(backends_.batteries);
         queue_.post([this, records = std::move(records)]() mutable {
             surveying_ = false;
             batteries_ = std::move(records);
@@ -97,12 +90,9 @@ void Stats::runSpeedTest() {
         if (testing_ || stopping_) return;  // one test at a time
         testing_ = true;
         boost::asio::post(background_, [this] {
-            auto command = speedCommand(config_.speed);
+            const auto& tool = *backends_.speedTest;
             std::optional<nlohmann::ordered_json> result;
-            if (auto output = outputOf(command.tool, command.arguments, config_.speed.timeoutSeconds)) {
-                result = command.networkQuality ? readNetworkQuality(*output, millisecondsSince1970())
-                                                : readSpeedtestCli(*output, millisecondsSince1970());
-            }
+            if (auto run = runTool(tool.command()); run.succeeded()) result = tool.read(run.text, millisecondsSince1970());
             queue_.post([this, result = std::move(result)]() mutable {
                 testing_ = false;
                 if (result) speed_ = std::move(*result);
@@ -111,30 +101,15 @@ void Stats::runSpeedTest() {
     });
 }
 
-nlohmann::ordered_json Stats::snapshot() {
-    auto build = [this] {
+void Stats::snapshot(std::function<void(nlohmann::ordered_json)> answer) {
+    queue_.post([this, answer = std::move(answer)] {
         auto speed = speed_;
         speed["running"] = testing_;
-        return nlohmann::ordered_json{{"net", network_.snapshot()},
+        answer(nlohmann::ordered_json{{"net", network_.snapshot()},
                                       {"speed", std::move(speed)},
                                       {"batteries", batteries_},
-                                      {"mac", computerName(config_.machineInfo)}};
-    };
-    if (queue_.runningHere()) return build();
-    std::promise<nlohmann::ordered_json> answer;
-    queue_.post([&] { answer.set_value(build()); });
-    return answer.get_future().get();
+                                      {"mac", computerName(config_.machineInfo)}});
+    });
 }
-
-std::optional<std::string> Stats::run(const std::string& path, const std::vector<std::string>& arguments,
-                                      std::optional<double> timeoutSeconds) {
-    return outputOf(path, arguments, timeoutSeconds);
-}
-
-std::string Stats::kind(std::string_view name, std::optional<std::string_view> minorType) {
-    return deviceKind(name, minorType);
-}
-
-std::string Stats::shortName(std::string_view name) { return pallimor::shortName(name); }
 
 }  // namespace pallimor

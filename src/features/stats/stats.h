@@ -1,13 +1,12 @@
 #pragma once
 // The statistics the phone's Stats view shows: network rates with a one-minute history,
 // the last internet speed test, and the batteries of the computer and its accessories.
-// Everything is gathered in the background on the "stats" queue; snapshot() hands out a
-// consistent copy.
+// Everything is gathered in the background and kept on the "stats" queue, which also
+// answers snapshots, so no caller ever waits for it.
 
 #include "core/serial_queue.h"
-#include "features/stats/battery_survey.h"
 #include "features/stats/network_sampler.h"
-#include "features/stats/speed_test.h"
+#include "features/stats/stats_backends.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -15,15 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
+#include <functional>
 
 namespace pallimor {
 
 struct StatsConfig {
-    SpeedTools speed;
-    BatteryTools batteries;
     std::filesystem::path machineInfo = "/etc/machine-info";  // for the computer's pretty name
     std::chrono::milliseconds networkPeriod{1000};
     std::chrono::milliseconds batteryPeriod{60000};
@@ -32,8 +27,8 @@ struct StatsConfig {
 
 class Stats {
 public:
-    explicit Stats(StatsConfig config = {});
-    // Stops the timers and waits for a speed test or battery survey still running.
+    explicit Stats(StatsBackends backends, StatsConfig config = {});
+    // Stops first when stop() has not been called.
     ~Stats();
     Stats(const Stats&) = delete;
     Stats& operator=(const Stats&) = delete;
@@ -41,26 +36,24 @@ public:
     // Starts the network sampler and the battery survey (both at once, then every
     // period) and schedules the first speed test. Call once.
     void start();
+    // Stops the timers and waits for a speed test or battery survey still running (each
+    // ends within its tool's time-out). Nothing starts afterwards; a second call does nothing.
+    void stop();
 
-    // {"net": {"rx", "tx", "history"}, "speed": {…, "running"}, "batteries": [...],
-    //  "mac": name}. Waits for the "stats" queue.
-    nlohmann::ordered_json snapshot();
+    // Calls `answer` on the "stats" queue with {"net": {"rx", "tx", "history"},
+    // "speed": {…, "running"}, "batteries": [...], "mac": name}.
+    void snapshot(std::function<void(nlohmann::ordered_json)> answer);
 
     // Starts a speed test in the background unless one is running; returns at once. A
     // failed test keeps the previous result.
     void runSpeedTest();
-
-    // The child-process runner the whole service shares; see process_runner.h.
-    static std::optional<std::string> run(const std::string& path, const std::vector<std::string>& arguments,
-                                          std::optional<double> timeoutSeconds = std::nullopt);
-    static std::string kind(std::string_view name, std::optional<std::string_view> minorType = std::nullopt);
-    static std::string shortName(std::string_view name);
 
 private:
     void sampleNetwork();
     void refreshBatteries();
     void repeat(boost::asio::steady_timer& timer, std::chrono::milliseconds period, void (Stats::*work)());
 
+    const StatsBackends backends_;
     const StatsConfig config_;
     SerialQueue queue_{"stats"};
 
@@ -75,6 +68,7 @@ private:
     boost::asio::steady_timer speedTimer_{queue_.executor()};
     bool stopping_ = false;
 
+    bool stopped_ = false;  // stop() has run; only the thread that owns the object reads it
     // Child processes (the speed-test tool, the battery tools) run here, never on queue_.
     boost::asio::thread_pool background_{2};
 };

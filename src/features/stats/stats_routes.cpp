@@ -4,9 +4,10 @@ namespace pallimor {
 
 void addStatsRoutes(RouteTable& routes, Stats& stats) {
     routes.add("GET", "/stats", [&stats](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
-        auto snapshot = stats.snapshot();
-        snapshot["music"] = nlohmann::ordered_json::object();  // filled once now playing exists
-        connection->respondJSON(snapshot);
+        stats.snapshot([connection](nlohmann::ordered_json snapshot) {
+            snapshot["music"] = nlohmann::ordered_json::object();  // filled once now playing exists
+            connection->respondJSON(snapshot);
+        });
     });
     routes.add("POST", "/speedtest", [&stats](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
         stats.runSpeedTest();

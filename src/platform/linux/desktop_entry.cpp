@@ -68,16 +68,16 @@ std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) 
     return DesktopEntry{name, iconOf(app)};
 }
 
-std::optional<std::string> launchDesktopEntry(const std::filesystem::path& file) {
+Result<void> launchDesktopEntry(const std::filesystem::path& file) {
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
-    if (!info) return "not a desktop entry that can be launched";
+    if (!info) return Error{"not a desktop entry that can be launched"};
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate
     // child that it waits for at once, so the program never becomes our zombie.
     GError* error = nullptr;
     if (!g_desktop_app_info_launch_uris_as_manager(info.get(), nullptr, nullptr, G_SPAWN_SEARCH_PATH,
                                                    prepareChild, nullptr, nullptr, nullptr, &error))
-        return describe(error, "could not start it");
-    return std::nullopt;
+        return Error{describe(error, "could not start it")};
+    return {};
 }
 
 }  // namespace pallimor

@@ -3,6 +3,7 @@
 // rules for Exec field codes, Terminal=, TryExec, localised names and where an entry
 // may show. Nothing here builds a shell command.
 
+#include "core/result.h"
 #include "platform/linux/icon_painter.h"
 
 #include <filesystem>
@@ -22,8 +23,8 @@ struct DesktopEntry {
 std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file);
 
 // Starts the entry's application detached from this process (its own session, reaped
-// by the system, not by us) and returns once it has been started. Nothing on success,
-// else the reason it could not start.
-std::optional<std::string> launchDesktopEntry(const std::filesystem::path& file);
+// by the system, not by us) and returns once it has been started; else the reason it
+// could not start.
+Result<void> launchDesktopEntry(const std::filesystem::path& file);
 
 }  // namespace pallimor

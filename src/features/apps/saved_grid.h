@@ -1,8 +1,9 @@
 #pragma once
 // The phone's grid: the paths of the chosen apps in the phone's order, kept in
-// "launcher.json" in the configuration folder.
+// "launcher.json" in the configuration folder. It only stores; launching is elsewhere.
 
-#include "features/apps/apps.h"
+#include "core/result.h"
+#include "features/apps/catalogue.h"
 
 #include <filesystem>
 #include <optional>
@@ -11,9 +12,9 @@
 
 namespace pallimor {
 
-class Launcher {
+class SavedGrid {
 public:
-    Launcher(std::filesystem::path file, const Apps& apps) : file_(std::move(file)), apps_(apps) {}
+    explicit SavedGrid(std::filesystem::path file) : file_(std::move(file)) {}
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -21,14 +22,12 @@ public:
     // missing, unreadable, not JSON or of another shape.
     std::optional<std::vector<std::string>> selected() const;
 
-    // Keeps the known paths in the given order (duplicates too), writes them as an
-    // indented JSON array in place of the old file and returns how many were kept.
-    // Throws std::runtime_error with a readable description when the file cannot be written.
-    size_t save(const std::vector<std::string>& paths) const;
+    // Keeps the paths `catalogue` knows, in the given order (duplicates too), writes them
+    // as an indented JSON array in place of the old file and returns how many were kept.
+    Result<size_t> save(const std::vector<std::string>& paths, const Catalogue& catalogue) const;
 
 private:
     std::filesystem::path file_;
-    const Apps& apps_;
 };
 
 }  // namespace pallimor

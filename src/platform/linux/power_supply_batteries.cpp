@@ -1,10 +1,9 @@
-#include "features/stats/battery_sources.h"
+#include "platform/linux/power_supply_batteries.h"
 
 #include "core/files.h"
 #include "core/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <vector>
 
@@ -19,12 +18,7 @@ std::map<std::string, std::string> readUevent(const fs::path& folder) {
     std::map<std::string, std::string> values;
     auto text = readFile(folder / "uevent");
     if (!text) return values;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        std::string_view line(text->data() + start, end - start);
-        start = end + 1;
+    for (std::string_view line : lines(*text)) {
         constexpr std::string_view prefix = "POWER_SUPPLY_";
         auto eq = line.find('=');
         if (!line.starts_with(prefix) || eq == std::string_view::npos) continue;
@@ -43,11 +37,9 @@ std::string attribute(const std::map<std::string, std::string>& uevent, const fs
 std::optional<long long> number(const std::map<std::string, std::string>& uevent, const std::string& name) {
     auto found = uevent.find(name);
     if (found == uevent.end()) return std::nullopt;
-    long long value = 0;
-    const auto& text = found->second;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    // The kernel writes negative figures with a sign and positive ones without.
+    if (found->second.starts_with('+')) return std::nullopt;
+    return parseInteger<long long>(found->second);
 }
 
 std::optional<long long> level(const std::map<std::string, std::string>& uevent) {

@@ -1,5 +1,6 @@
+#include "platform/linux/upower_batteries.h"
+
 #include "features/stats/battery_rules.h"
-#include "features/stats/battery_sources.h"
 
 #include "core/text.h"
 
@@ -27,13 +28,7 @@ struct UPowerDevice {
 std::vector<UPowerDevice> parseDump(std::string_view output) {
     std::vector<UPowerDevice> devices;
     UPowerDevice* current = nullptr;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        std::string_view line = output.substr(start, end - start);
-        start = end + 1;
-
+    for (std::string_view line : lines(output)) {
         if (line.starts_with("Device:")) {
             devices.push_back({trimmed(line.substr(7)), {}, {}});
             current = &devices.back();
@@ -84,6 +79,10 @@ void addUPowerBatteries(std::string_view output, BatteryList& list) {
         std::string kind = kindOfType(device.type).value_or(deviceKind(name));
         list.append(name, {{"name", shortName(name)}, {"kind", kind}, {"level", *level}, {"charging", device.value("state") == "charging"}});
     }
+}
+
+void UPowerBatteries::addTo(BatteryList& list) const {
+    addUPowerBatteries(toolOutput(tool_, {"--dump"}), list);
 }
 
 }  // namespace pallimor

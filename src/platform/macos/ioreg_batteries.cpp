@@ -1,5 +1,6 @@
+#include "platform/macos/ioreg_batteries.h"
+
 #include "features/stats/battery_rules.h"
-#include "features/stats/battery_sources.h"
 
 #include <plist/plist.h>
 
@@ -52,6 +53,10 @@ void addRegistryBatteries(std::string_view output, BatteryList& list) {
         if (!product || !percent || list.seen.contains(*product)) continue;
         list.append(*product, {{"name", shortName(*product)}, {"kind", knownKind(list, *product)}, {"level", *percent}, {"charging", false}});
     }
+}
+
+void RegistryBatteries::addTo(BatteryList& list) const {
+    addRegistryBatteries(toolOutput(tool_, {"-r", "-k", "BatteryPercent", "-a"}), list);
 }
 
 }  // namespace pallimor

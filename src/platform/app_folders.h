@@ -2,6 +2,7 @@
 // Where installed applications are looked for, in the order that decides which copy of
 // a name wins.
 
+#include "features/apps/app_folder.h"
 #include "platform/linux/xdg_data_folders.h"
 
 #include <filesystem>
@@ -23,5 +24,8 @@ struct CatalogueFolder {
 // folders: an application the user drops into their home can never take the name of a
 // system one.
 std::vector<CatalogueFolder> catalogueFolders(const std::filesystem::path& home, const XdgDataFolders& data);
+
+// Each folder with the reader for its kind, in the same order.
+AppFolders appFolders(const std::vector<CatalogueFolder>& folders);
 
 }  // namespace pallimor

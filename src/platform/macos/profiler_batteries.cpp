@@ -1,5 +1,6 @@
+#include "platform/macos/profiler_batteries.h"
+
 #include "features/stats/battery_rules.h"
-#include "features/stats/battery_sources.h"
 
 #include <algorithm>
 
@@ -38,6 +39,10 @@ void addProfilerBatteries(std::string_view output, BatteryList& list) {
             list.append(name, std::move(record));
         }
     }
+}
+
+void ProfilerBatteries::addTo(BatteryList& list) const {
+    addProfilerBatteries(toolOutput(tool_, {"SPBluetoothDataType", "-json"}), list);
 }
 
 }  // namespace pallimor

@@ -1,15 +1,12 @@
-#include "features/apps/launcher.h"
+#include "features/apps/saved_grid.h"
 
 #include "core/files.h"
 
 #include <nlohmann/json.hpp>
 
-#include <set>
-#include <stdexcept>
-
 namespace pallimor {
 
-std::optional<std::vector<std::string>> Launcher::selected() const {
+std::optional<std::vector<std::string>> SavedGrid::selected() const {
     auto text = readFile(file_);
     if (!text) return std::nullopt;
     auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -22,14 +19,12 @@ std::optional<std::vector<std::string>> Launcher::selected() const {
     return paths;
 }
 
-size_t Launcher::save(const std::vector<std::string>& paths) const {
-    std::set<std::string> known;
-    for (auto& app : apps_.list()) known.insert(std::move(app.path));
+Result<size_t> SavedGrid::save(const std::vector<std::string>& paths, const Catalogue& catalogue) const {
     auto kept = nlohmann::json::array();
     for (const auto& path : paths)
-        if (known.contains(path)) kept.push_back(path);
+        if (catalogue.isKnown(path)) kept.push_back(path);
     if (auto ec = writeFileAtomically(file_, kept.dump(2) + "\n"))
-        throw std::runtime_error("Cannot save " + file_.string() + ": " + ec.message());
+        return Error{"Cannot save " + file_.string() + ": " + ec.message(), ec};
     return kept.size();
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// Everything the apps feature needs from the system it runs on. The platform layer picks
+// the backends once at start; tests build their own.
+
+#include "features/apps/app_folder.h"
+#include "features/apps/app_launcher.h"
+
+#include <memory>
+
+namespace pallimor {
+
+struct AppsBackends {
+    AppFolders folders;
+    std::unique_ptr<AppLauncher> launcher;
+    std::unique_ptr<AppIconPainter> icons;
+};
+
+}  // namespace pallimor

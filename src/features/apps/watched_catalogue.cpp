@@ -1,0 +1,27 @@
+#include "features/apps/watched_catalogue.h"
+
+namespace pallimor {
+
+void WatchedCatalogue::start() {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& folder : folders_) paths.push_back(folder->path());
+    // Watch first: a change during the first scan then leads to another one.
+    monitor_ = std::make_unique<FolderMonitor>(paths, [this] { rescan(); });
+    rescan();
+}
+
+void WatchedCatalogue::stop() { monitor_.reset(); }
+
+std::shared_ptr<const Catalogue> WatchedCatalogue::current() const {
+    std::lock_guard hold(mutex_);
+    return current_;
+}
+
+void WatchedCatalogue::rescan() {
+    std::lock_guard scan(scanning_);
+    auto fresh = std::make_shared<const Catalogue>(Catalogue::scan(folders_));
+    std::lock_guard hold(mutex_);
+    current_ = std::move(fresh);
+}
+
+}  // namespace pallimor

@@ -1,0 +1,73 @@
+#include "platform/backends.h"
+
+#include "core/files.h"
+#include "platform/app_folders.h"
+#include "platform/linux/desktop_entry_launcher.h"
+#include "platform/linux/link_counters.h"
+#include "platform/linux/power_supply_batteries.h"
+#include "platform/linux/speedtest_cli.h"
+#include "platform/linux/upower_batteries.h"
+#include "platform/macos/ioreg_batteries.h"
+#include "platform/macos/network_quality.h"
+#include "platform/macos/pmset_batteries.h"
+#include "platform/macos/profiler_batteries.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+
+namespace pallimor {
+
+namespace {
+
+bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// `tool` itself when it names a path, else its first executable match on PATH.
+std::optional<std::string> findTool(const std::string& tool) {
+    if (tool.find('/') != std::string::npos) return isExecutable(tool) ? std::optional(tool) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    for (std::string_view list = path ? path : ""; !list.empty();) {
+        auto colon = list.find(':');
+        std::string folder(list.substr(0, colon));
+        if (!folder.empty() && isExecutable(folder + "/" + tool)) return folder + "/" + tool;
+        if (colon == std::string_view::npos) break;
+        list.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+BatterySources chooseBatterySources(const SystemPaths& paths) {
+    BatterySources sources;
+    if (isExecutable(paths.systemProfiler)) sources.push_back(std::make_unique<ProfilerBatteries>(paths.systemProfiler));
+    std::error_code error;
+    if (std::filesystem::is_directory(paths.powerSupplyFolder, error))
+        sources.push_back(std::make_unique<PowerSupplyBatteries>(paths.powerSupplyFolder));
+    if (isExecutable(paths.pmset)) sources.push_back(std::make_unique<PmsetBatteries>(paths.pmset));
+    if (isExecutable(paths.ioreg)) sources.push_back(std::make_unique<RegistryBatteries>(paths.ioreg));
+    if (auto upower = findTool(paths.upower)) sources.push_back(std::make_unique<UPowerBatteries>(*upower));
+    return sources;
+}
+
+std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths) {
+    if (isExecutable(paths.networkQuality))
+        return std::make_unique<NetworkQuality>(paths.networkQuality, paths.speedTestTimeout);
+    return std::make_unique<SpeedtestCli>(paths.speedtestCli, paths.speedTestTimeout);
+}
+
+StatsBackends chooseStatsBackends(const SystemPaths& paths) {
+    return {chooseBatterySources(paths), std::make_unique<LinkCounters>(), chooseSpeedTest(paths)};
+}
+
+AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data) {
+    return {appFolders(catalogueFolders(home, data)), std::make_unique<DesktopEntryLauncher>(),
+            std::make_unique<DesktopEntryIcons>(iconFolders(home, data))};
+}
+
+Backends chooseBackends() {
+    return {chooseStatsBackends(SystemPaths{}), chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment())};
+}
+
+}  // namespace pallimor

@@ -1,0 +1,47 @@
+#pragma once
+// The one place that decides which backends this system gets. It looks for each tool and
+// folder once, at start, and hands every feature the backends that exist here: the
+// macOS tools where they are installed, the Linux sources where those are.
+
+#include "features/apps/apps_backends.h"
+#include "features/stats/stats_backends.h"
+#include "platform/linux/xdg_data_folders.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace pallimor {
+
+// Where the chooser looks; tests point these at fixtures.
+struct SystemPaths {
+    std::string systemProfiler = "/usr/sbin/system_profiler";
+    std::string pmset = "/usr/bin/pmset";
+    std::string ioreg = "/usr/sbin/ioreg";
+    std::string networkQuality = "/usr/bin/networkQuality";
+    std::filesystem::path powerSupplyFolder = "/sys/class/power_supply";
+    std::string upower = "upower";               // a bare name is looked up on PATH
+    std::string speedtestCli = "speedtest-cli";  // looked up on PATH at each test
+    std::chrono::milliseconds speedTestTimeout = std::chrono::minutes(2);
+};
+
+// The battery sources that exist here, in survey order: the profiler, the computer's own
+// batteries, the power manager, the device registry, UPower.
+BatterySources chooseBatterySources(const SystemPaths& paths);
+// networkQuality where it is installed, else speedtest-cli (which may fail if missing).
+std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths);
+StatsBackends chooseStatsBackends(const SystemPaths& paths);
+
+// The XDG desktop-entry folders with the bundle folders; launching and icons through
+// desktop entries.
+AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data);
+
+struct Backends {
+    StatsBackends stats;
+    AppsBackends apps;
+};
+
+// Everything, for this system, its home folder and its environment.
+Backends chooseBackends();
+
+}  // namespace pallimor

@@ -1,0 +1,26 @@
+#include "platform/linux/desktop_entry_launcher.h"
+
+#include "platform/linux/desktop_entry.h"
+
+namespace pallimor {
+
+namespace {
+
+bool isDesktopEntry(const std::string& path) { return path.ends_with(".desktop"); }
+
+}  // namespace
+
+Result<void> DesktopEntryLauncher::launch(const std::string& path) const {
+    if (!isDesktopEntry(path)) return Error{"application bundles cannot be opened on this system"};
+    return launchDesktopEntry(path);
+}
+
+std::optional<std::string> DesktopEntryIcons::paint(const std::string& path, int size) const {
+    IconSource source;  // nothing named: the generic icon
+    if (isDesktopEntry(path)) {
+        if (auto entry = readDesktopEntry(path)) source = entry->icon;
+    }
+    return paintIconPNG(source, size, folders_);
+}
+
+}  // namespace pallimor

@@ -1,0 +1,69 @@
+// Which backends the chooser gives a system: the tools it has, in survey order.
+#include "platform/backends.h"
+
+#include "fake_tool.h"
+#include "platform/linux/power_supply_batteries.h"
+#include "platform/linux/upower_batteries.h"
+#include "platform/macos/ioreg_batteries.h"
+#include "platform/macos/pmset_batteries.h"
+#include "platform/macos/profiler_batteries.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+namespace pallimor {
+namespace {
+
+std::vector<std::string> kinds(const BatterySources& sources) {
+    std::vector<std::string> out;
+    for (const auto& source : sources) {
+        const BatterySource& s = *source;
+        if (typeid(s) == typeid(ProfilerBatteries)) out.push_back("profiler");
+        else if (typeid(s) == typeid(PowerSupplyBatteries)) out.push_back("power_supply");
+        else if (typeid(s) == typeid(PmsetBatteries)) out.push_back("pmset");
+        else if (typeid(s) == typeid(RegistryBatteries)) out.push_back("ioreg");
+        else if (typeid(s) == typeid(UPowerBatteries)) out.push_back("upower");
+        else out.push_back("other");
+    }
+    return out;
+}
+
+TEST(Backends, BatterySourcesAreTheOnesThisSystemHasInSurveyOrder) {
+    struct Case {
+        const char* name;
+        const char* macTool;       // stands for system_profiler, pmset and ioreg
+        const char* powerSupply;   // a fixture folder
+        std::string upower;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"linux", "/no/such/tool", "power_supply_laptop", "/bin/true", {"power_supply", "upower"}},
+        {"linux_without_upower", "/no/such/tool", "power_supply_laptop", "no-such-upower-on-path-4e1c", {"power_supply"}},
+        {"upower_found_on_path", "/no/such/tool", "no_such_folder", "sh", {"upower"}},
+        {"macos", "/bin/true", "no_such_folder", "/no/such/upower", {"profiler", "pmset", "ioreg"}},
+        {"everything", "/bin/true", "power_supply_laptop", "/bin/true", {"profiler", "power_supply", "pmset", "ioreg", "upower"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemPaths paths;
+        paths.systemProfiler = paths.pmset = paths.ioreg = c.macTool;
+        paths.powerSupplyFolder = test::fixture(c.powerSupply);
+        paths.upower = c.upower;
+        EXPECT_EQ(kinds(chooseBatterySources(paths)), c.expected);
+    }
+}
+
+TEST(Backends, AppsGetEveryCatalogueFolderInOrder) {
+    auto apps = chooseAppsBackends("/h", xdgDataFolders("/h", "/d", "/a"));
+    std::vector<std::string> folders;
+    for (const auto& folder : apps.folders) folders.push_back(folder->path().lexically_normal().string());
+    EXPECT_EQ(folders, (std::vector<std::string>{"/Applications", "/Applications/Utilities", "/System/Applications",
+                                                 "/System/Applications/Utilities", "/a/applications", "/h/Applications",
+                                                 "/d/applications"}));
+    EXPECT_TRUE(apps.launcher);
+    EXPECT_TRUE(apps.icons);
+}
+
+}  // namespace
+}  // namespace pallimor
