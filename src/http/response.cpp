@@ -12,36 +12,31 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-namespace {
-
-void appendStatusAndType(std::string& head, int status, std::string_view contentType) {
+std::string responseHead(int status, std::string_view contentType, size_t contentLength) {
+    std::string head;
+    head.reserve(160);
     head += "HTTP/1.1 ";
     head += std::to_string(status);
     head += ' ';
     head += reasonPhrase(status);
     head += "\r\nContent-Type: ";
     head += contentType;
-}
-
-constexpr std::string_view kHeadEnd = "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-
-}  // namespace
-
-std::string responseHead(int status, std::string_view contentType, size_t contentLength) {
-    std::string head;
-    head.reserve(160);
-    appendStatusAndType(head, status, contentType);
     head += "\r\nContent-Length: ";
     head += std::to_string(contentLength);
-    head += kHeadEnd;
+    head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     return head;
 }
 
 std::string streamHead(int status, std::string_view contentType) {
     std::string head;
     head.reserve(160);
-    appendStatusAndType(head, status, contentType);
-    head += kHeadEnd;
+    head += "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head += reasonPhrase(status);
+    head += "\r\nContent-Type: ";
+    head += contentType;
+    head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     return head;
 }
 

@@ -274,7 +274,8 @@ private:
     }
 
     void offer(std::shared_ptr<const std::string> piece) {
-        if (closed_) return;  // the offer stays taken: the stream has ended
+        // Closed, or answered otherwise: the offer stays taken, as the stream has ended.
+        if (closed_ || (phase_ != Phase::handling && phase_ != Phase::streaming)) return;
         // Before the head's step (an offer from another thread may overtake it) or while
         // the head is written, the piece waits for it.
         if (phase_ == Phase::streaming && !headWriting_) writePiece(std::move(piece));
@@ -315,8 +316,10 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
-        if (phase_ == Phase::streaming) pieceState_.store(PieceState::ended);
-        waiting_.reset();
+        if (phase_ == Phase::streaming) {
+            pieceState_.store(PieceState::ended);
+            waiting_.reset();
+        }
         timer_.cancel();
         boost::system::error_code ignored;
         socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
