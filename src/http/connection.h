@@ -1,10 +1,14 @@
 #pragma once
 // One accepted connection: reads one request, hands it to the request handler on the
-// shared "http" queue, writes one answer and closes politely. The same code serves
-// plain TCP and TLS; see stream_connection.h for the I/O.
+// shared "http" queue, then either writes one answer and closes politely, streams an
+// answer piece by piece for as long as the peer reads, or hands its stream over whole to
+// another protocol. The same code serves plain TCP and TLS; see stream_connection.h for
+// the I/O.
 
 #include "http/request.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -12,10 +16,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace pallimor {
 
 class HTTPConnection;
+
+using TcpStream = boost::asio::ip::tcp::socket;
+using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+// A connection's stream given to another protocol (a WebSocket, say), with the bytes the
+// connection had already read past its request. Its executor is the connection's own.
+struct HandedOver {
+    std::variant<TcpStream, TlsStream> stream;  // TLS already handshaken
+    std::string early;
+};
 
 struct ConnectionLimits {
     size_t maxBody = size_t(512) << 20;  // the most an incomplete request may buffer
@@ -37,16 +52,37 @@ public:
     virtual void handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) = 0;
 };
 
+// A request is answered in one of three ways, and only the first call of them counts:
+// respond (one answer, then the polite close), beginStream (a stream), or takeOver.
+// Every operation is safe from any thread. A connection that can only answer once (a
+// test's recorder) keeps the defaults of the other two, which refuse.
 class HTTPConnection {
 public:
     virtual ~HTTPConnection() = default;
 
-    // Answers once and closes: later calls are ignored. Safe from any thread.
+    // Answers once and closes: later calls are ignored.
     void respond(int status, std::string_view contentType, std::string body);
     void respond(int status, std::string_view text);  // text/plain; charset=utf-8
     void respondJSON(const nlohmann::ordered_json& value);
 
-    // Ends the connection now. Safe from any thread; a second call does nothing.
+    // Writes `head` (see streamHead() in response.h) and keeps the connection open for
+    // pieces. The stream has no closing deadline: it ends when a write fails, when the
+    // peer closes or fails (a read stays pending to notice, dropping what the peer
+    // sends), or on cancel(); each of these runs onClose.
+    virtual void beginStream(std::string head);
+    // Offers the next piece, written as one write once the head is out. At most one piece
+    // is accepted and not yet written: while one is, a new offer is dropped and the call
+    // returns false, as it does before beginStream and after the stream ended. One piece
+    // may go to many connections; each keeps it until it is written.
+    virtual bool sendPiece(std::shared_ptr<const std::string> piece);
+
+    // Gives the stream, with the bytes already read past the request, to `onTaken` on the
+    // connection's own executor. From then on this connection does nothing with it: no
+    // timer, no close, and its onClose never runs. Ignored once the request is answered
+    // or the connection ended (then `onTaken` is not called).
+    virtual void takeOver(std::function<void(HandedOver)> onTaken);
+
+    // Ends the connection now. A second call does nothing.
     virtual void cancel() = 0;
     // Runs once, on the connection's own executor, when the connection ends.
     virtual void setOnClose(std::function<void()> onClose) = 0;

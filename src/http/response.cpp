@@ -27,4 +27,17 @@ std::string responseHead(int status, std::string_view contentType, size_t conten
     return head;
 }
 
+std::string streamHead(int status, std::string_view contentType) {
+    std::string head;
+    head.reserve(160);
+    head += "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head += reasonPhrase(status);
+    head += "\r\nContent-Type: ";
+    head += contentType;
+    head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
 }  // namespace pallimor

@@ -1,6 +1,13 @@
 #pragma once
 // The route table: the whole API. Checks the access code, then picks the operation by
 // exact method and path. Features add their routes where the program is put together.
+//
+// The rule for every route: a route runs on the shared "http" queue, which every request
+// of both listeners passes through, and must never block it. No waiting on another
+// queue or the main thread, no child processes, no disk scans, no sleeping: post such
+// work to where it belongs and answer from there when it is done, as the connection's
+// answering calls (respond, beginStream, sendPiece, takeOver) are safe from any thread.
+// A route that only reads a small value under a short lock may answer at once.
 
 #include "http/connection.h"
 

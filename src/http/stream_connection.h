@@ -1,6 +1,11 @@
 #pragma once
 // The I/O of one connection over a stream (plain TCP or TLS over TCP). Every step runs
 // on the connection's own strand; the request handler runs on the shared queue.
+//
+// Phases: reading → handling (the handler has the request) → closing (one answer), or
+// streaming, or handed over; the end can come in any phase. Deadlines hold while reading
+// and closing only: a stream watches its peer with a pending read instead, and a stream
+// handed over belongs to its new owner.
 
 #include "core/serial_queue.h"
 #include "http/connection.h"
@@ -11,13 +16,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <atomic>
 #include <type_traits>
+#include <utility>
 
 namespace pallimor {
-
-using TcpStream = boost::asio::ip::tcp::socket;
-using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 template <typename Stream>
 class StreamConnection final : public HTTPConnection,
@@ -41,8 +48,32 @@ public:
 
     void setOnClose(std::function<void()> onClose) override {
         boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), onClose = std::move(onClose)]() mutable {
+            if (self->phase_ == Phase::handedOver) return;
             if (self->closed_) onClose();
             else self->onClose_ = std::move(onClose);
+        });
+    }
+
+    void beginStream(std::string head) override {
+        PieceState none = PieceState::none;
+        if (!pieceState_.compare_exchange_strong(none, PieceState::ready)) return;  // not the first call
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), head = std::move(head)]() mutable {
+            self->startStreaming(std::move(head));
+        });
+    }
+
+    bool sendPiece(std::shared_ptr<const std::string> piece) override {
+        PieceState ready = PieceState::ready;
+        if (!piece || !pieceState_.compare_exchange_strong(ready, PieceState::taken)) return false;
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), piece = std::move(piece)]() mutable {
+            self->offer(std::move(piece));
+        });
+        return true;
+    }
+
+    void takeOver(std::function<void(HandedOver)> onTaken) override {
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), onTaken = std::move(onTaken)] {
+            self->handOver(onTaken);
         });
     }
 
@@ -79,12 +110,12 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
-    // The deadline in force: the head's and the silence limit while reading, none while
-    // the handler works, the closing one after the answer.
+    // The deadline in force: the head's and the silence limit while reading, the closing
+    // one after a single answer, none otherwise.
     Clock::time_point nextDeadline() const {
-        if (answered_) return closeDeadline_;
-        if (handling_) return Clock::time_point::max();
-        return head_ ? idleDeadline_ : std::min(headDeadline_, idleDeadline_);
+        if (phase_ == Phase::reading) return head_ ? idleDeadline_ : std::min(headDeadline_, idleDeadline_);
+        if (phase_ == Phase::closing) return closeDeadline_;
+        return Clock::time_point::max();
     }
 
     // One timer per connection. Deadlines move as plain values (a read only pushes the
@@ -137,7 +168,10 @@ private:
                 HeadResult parsed = parseHead(buffer_);
                 if (parsed.state == HeadState::complete) {
                     head_ = std::move(parsed.head);
-                    if (!handler_->admits(head_->request)) return dispatch(std::move(head_->request));
+                    if (!handler_->admits(head_->request)) {
+                        buffer_.erase(0, head_->bodyOffset);  // what follows the head is early bytes
+                        return dispatch(std::move(head_->request));
+                    }
                     if (head_->bodyOffset + head_->contentLength > limits_.maxBody) return close();
                 } else {
                     // Such a head never makes a request; keep draining until the peer gives up.
@@ -147,9 +181,11 @@ private:
         }
         if (unusable_) buffer_.clear();
         if (head_ && buffer_.size() >= head_->bodyOffset + head_->contentLength) {
+            size_t end = head_->bodyOffset + head_->contentLength;
             HTTPRequest request = std::move(head_->request);
             request.body.assign(buffer_, head_->bodyOffset, head_->contentLength);
-            buffer_ = std::string();
+            // Keep only bytes past the request, for a hand-over; usually there are none.
+            buffer_ = buffer_.size() > end ? buffer_.substr(end) : std::string();
             return dispatch(std::move(request));
         }
         if (ec) return close();  // the peer finished sending, or the read failed
@@ -157,15 +193,15 @@ private:
     }
 
     void dispatch(HTTPRequest request) {
-        handling_ = true;
+        phase_ = Phase::handling;
         handlerQueue_.post([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
             handler->handle(std::move(request), self);
         });
     }
 
     void write(std::string bytes) {
-        if (answered_ || closed_) return;
-        answered_ = true;
+        if (phase_ != Phase::handling || closed_) return;
+        phase_ = Phase::closing;
         // The closing deadline holds from the start of the write, so a peer that never
         // reads cannot keep the connection and its answer. A timer still pending from the
         // reading looks at it when it wakes; re-arming it here would cost every answer.
@@ -201,9 +237,89 @@ private:
         });
     }
 
+    void startStreaming(std::string head) {
+        if (phase_ != Phase::handling || closed_) {
+            pieceState_.store(PieceState::ended);
+            waiting_.reset();
+            return;
+        }
+        phase_ = Phase::streaming;
+        buffer_ = std::string();
+        // No deadline from here on; a timer still pending from the reading finds none.
+        keepAlive();
+        watchPeer();
+        writeHead(std::move(head));
+    }
+
+    // A peer that vanishes without a word (a laptop shut, a network gone) sends nothing
+    // for the pending read to see: the system's keep-alive probes find it within about a
+    // minute and fail the read, however long the stream pauses between pieces.
+    void keepAlive() {
+        boost::system::error_code ignored;
+        socket().set_option(boost::asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+        int fd = socket().native_handle();
+        for (auto [option, value] : {std::pair{TCP_KEEPIDLE, 30}, {TCP_KEEPINTVL, 10}, {TCP_KEEPCNT, 3}})
+            setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
+#endif
+    }
+
+    // While streaming, a read stays pending so that a peer that closes or fails ends the
+    // connection; whatever the peer sends is dropped.
+    void watchPeer() {
+        stream_.async_read_some(boost::asio::buffer(discard_), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+            if (ec) return self->close();
+            self->watchPeer();
+        });
+    }
+
+    void offer(std::shared_ptr<const std::string> piece) {
+        // Closed, or answered otherwise: the offer stays taken, as the stream has ended.
+        if (closed_ || (phase_ != Phase::handling && phase_ != Phase::streaming)) return;
+        // Before the head's step (an offer from another thread may overtake it) or while
+        // the head is written, the piece waits for it.
+        if (phase_ == Phase::streaming && !headWriting_) writePiece(std::move(piece));
+        else waiting_ = std::move(piece);
+    }
+
+    void writeHead(std::string head) {
+        headWriting_ = true;
+        outgoing_ = std::move(head);
+        boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
+                                 [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+                                     self->headWriting_ = false;
+                                     self->outgoing_ = std::string();
+                                     if (ec) return self->close();
+                                     if (!self->closed_ && self->waiting_) self->writePiece(std::move(self->waiting_));
+                                 });
+    }
+
+    void writePiece(std::shared_ptr<const std::string> piece) {
+        piece_ = std::move(piece);
+        boost::asio::async_write(stream_, boost::asio::buffer(*piece_),
+                                 [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+                                     self->piece_.reset();
+                                     if (ec) return self->close();
+                                     if (!self->closed_) self->pieceState_.store(PieceState::ready);
+                                 });
+    }
+
+    void handOver(const std::function<void(HandedOver)>& onTaken) {
+        if (phase_ != Phase::handling || closed_) return;
+        phase_ = Phase::handedOver;
+        closed_ = true;  // nothing of this connection touches the stream again
+        timer_.cancel();
+        onClose_ = nullptr;
+        onTaken(HandedOver{std::move(stream_), std::move(buffer_)});
+    }
+
     void close() {
         if (closed_) return;
         closed_ = true;
+        if (phase_ == Phase::streaming) {
+            pieceState_.store(PieceState::ended);
+            waiting_.reset();
+        }
         timer_.cancel();
         boost::system::error_code ignored;
         socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
@@ -224,14 +340,20 @@ private:
     Clock::time_point headDeadline_;   // to finish the head
     Clock::time_point idleDeadline_;   // silence while the request is incomplete
     Clock::time_point closeDeadline_;  // after the answer
-    bool handling_ = false;
+    enum class Phase : uint8_t { reading, handling, closing, streaming, handedOver };
+    Phase phase_ = Phase::reading;
     std::string buffer_;
     size_t scanned_ = 0;
     std::optional<RequestHead> head_;
     bool unusable_ = false;
-    bool answered_ = false;
     bool closed_ = false;
-    std::string outgoing_;
+    std::string outgoing_;  // the answer, or the stream's head
+    // A stream's pieces. `taken` holds from an accepted offer until its write ends, so at
+    // most one piece waits (behind the head) or is being written.
+    enum class PieceState : uint8_t { none, ready, taken, ended };
+    std::atomic<PieceState> pieceState_{PieceState::none};
+    std::shared_ptr<const std::string> waiting_, piece_;
+    bool headWriting_ = false;
     std::array<char, 4096> discard_{};
     std::function<void()> onClose_;
 };
