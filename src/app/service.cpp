@@ -62,17 +62,15 @@ int runService(const Options& options) {
         return 1;
     };
 
-    std::shared_ptr<HTTPServer> server;
-    try {
-        server = std::make_shared<HTTPServer>(network.context(), options.port, nullptr, http, mainThread);
-    } catch (const std::system_error& e) {
-        return fail("Cannot listen on " + std::to_string(options.port) + ": " + e.code().message());
-    }
-    server->setOnFailure([&, port = options.port](const std::error_code& ec) {
-        say("Pallimor can't use port " + std::to_string(port) +
-            ". Another copy may already be running. Quit it and start Pallimor again.\n\n" + ec.message());
-        mainThread.quit(1);
-    });
+    auto listening = HTTPServer::listen(network.context(), options.port, nullptr, http, mainThread,
+                                        [&, port = options.port](const std::error_code& ec) {
+                                            say("Pallimor can't use port " + std::to_string(port) +
+                                                ". Another copy may already be running. Quit it and start "
+                                                "Pallimor again.\n\n" + ec.message());
+                                            mainThread.quit(1);
+                                        });
+    if (!listening) return fail("Cannot listen on " + std::to_string(options.port) + ": " + listening.error().message);
+    auto server = std::move(listening).value();
 
     auto webRoot = findWebRoot(webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR));
     if (!webRoot) return fail(webRoot.error().message);

@@ -6,10 +6,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <unistd.h>
 
 namespace pallimor {
 
@@ -18,7 +14,7 @@ using asio::ip::tcp;
 
 namespace {
 
-tcp::acceptor openAcceptor(asio::io_context& io, uint16_t port) {
+Result<tcp::acceptor> openAcceptor(asio::io_context& io, uint16_t port) {
     tcp::acceptor acceptor(asio::make_strand(io));  // its steps never run side by side
     boost::system::error_code ec;
     // One dual-stack socket serves IPv6 and IPv4 phones alike; fall back to IPv4 alone
@@ -30,15 +26,13 @@ tcp::acceptor openAcceptor(asio::io_context& io, uint16_t port) {
         if (acceptor.is_open()) acceptor.close();
         acceptor.open(tcp::v4(), ec);
     }
-    auto check = [](const boost::system::error_code& e) {
-        if (e) throw std::system_error(e.value(), std::generic_category());
-    };
-    check(ec);
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    acceptor.bind(endpoint, ec);
-    check(ec);
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    check(ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::error_code code(ec.value(), std::generic_category());
+        return Error{code.message(), code};
+    }
     return acceptor;
 }
 
@@ -51,26 +45,36 @@ bool isTransient(const boost::system::error_code& ec) {
 
 }  // namespace
 
-HTTPServer::HTTPServer(asio::io_context& io, uint16_t port, std::shared_ptr<asio::ssl::context> tls,
-                       SerialQueue& queue, MainThread& mainThread, ConnectionLimits limits)
-    : io_(io),
-      acceptor_(openAcceptor(io, port)),
-      retry_(acceptor_.get_executor()),
-      tls_(std::move(tls)),
-      queue_(queue),
-      mainThread_(mainThread),
-      limits_(limits),
-      onFailure_(std::make_shared<FailureHandler>([](const std::error_code& ec) {
-          std::cout << "Server failed: " << ec.message() << std::endl;
-          _exit(1);  // other threads are still running: no exit handlers under them
-      })),
-      port_(acceptor_.local_endpoint().port()) {}
+struct HTTPServer::Opened {
+    asio::io_context& io;
+    tcp::acceptor acceptor;
+    std::shared_ptr<asio::ssl::context> tls;
+    SerialQueue& queue;
+    MainThread& mainThread;
+    FailureHandler onFailure;
+    ConnectionLimits limits;
+};
 
-void HTTPServer::setOnFailure(FailureHandler onFailure) {
-    asio::dispatch(acceptor_.get_executor(), [self = shared_from_this(), onFailure = std::move(onFailure)]() mutable {
-        self->onFailure_ = std::make_shared<FailureHandler>(std::move(onFailure));
-    });
+Result<std::shared_ptr<HTTPServer>> HTTPServer::listen(asio::io_context& io, uint16_t port,
+                                                       std::shared_ptr<asio::ssl::context> tls, SerialQueue& queue,
+                                                       MainThread& mainThread, FailureHandler onFailure,
+                                                       ConnectionLimits limits) {
+    auto acceptor = openAcceptor(io, port);
+    if (!acceptor) return acceptor.error();
+    return std::make_shared<HTTPServer>(
+        Opened{io, std::move(acceptor).value(), std::move(tls), queue, mainThread, std::move(onFailure), limits});
 }
+
+HTTPServer::HTTPServer(Opened opened)
+    : io_(opened.io),
+      acceptor_(std::move(opened.acceptor)),
+      retry_(acceptor_.get_executor()),
+      tls_(std::move(opened.tls)),
+      queue_(opened.queue),
+      mainThread_(opened.mainThread),
+      limits_(opened.limits),
+      onFailure_(std::move(opened.onFailure)),
+      port_(acceptor_.local_endpoint().port()) {}
 
 void HTTPServer::start(std::shared_ptr<RequestHandler> handler) {
     asio::dispatch(acceptor_.get_executor(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
@@ -118,7 +122,7 @@ void HTTPServer::fail(const boost::system::error_code& ec) {
     std::weak_ptr<HTTPServer> weak = shared_from_this();
     std::error_code error(ec.value(), std::generic_category());
     mainThread_.post([weak, onFailure = onFailure_, error] {
-        if (weak.lock()) (*onFailure)(error);
+        if (weak.lock() && onFailure) onFailure(error);
     });
 }
 

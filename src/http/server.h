@@ -3,6 +3,7 @@
 // request handler on the shared "http" queue.
 
 #include "core/main_thread.h"
+#include "core/result.h"
 #include "core/serial_queue.h"
 #include "http/connection.h"
 
@@ -22,19 +23,21 @@ class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
 public:
     using FailureHandler = std::function<void(const std::error_code&)>;
 
-    // Binds and listens on every interface at once; throws std::system_error when the
-    // port cannot be had. `tls` null means plain HTTP.
-    HTTPServer(boost::asio::io_context& io, uint16_t port, std::shared_ptr<boost::asio::ssl::context> tls,
-               SerialQueue& queue, MainThread& mainThread, ConnectionLimits limits = {});
+    // Binds and listens on every interface at once; fails with the system's error when the
+    // port cannot be had. `tls` null means plain HTTP. `onFailure` runs on the main thread
+    // when the listener fails after start (never after cancel()).
+    static Result<std::shared_ptr<HTTPServer>> listen(boost::asio::io_context& io, uint16_t port,
+                                                      std::shared_ptr<boost::asio::ssl::context> tls, SerialQueue& queue,
+                                                      MainThread& mainThread, FailureHandler onFailure,
+                                                      ConnectionLimits limits = {});
+
+    struct Opened;  // what listen() hands the constructor
+    explicit HTTPServer(Opened opened);
 
     // Starts accepting. Returns at once.
     void start(std::shared_ptr<RequestHandler> handler);
     // Stops accepting; connections already open carry on. Never calls the failure handler.
     void cancel();
-    // Called on the main thread when the listener fails after start. The default prints
-    // "Server failed: …" and exits with status 1.
-    void setOnFailure(FailureHandler onFailure);
-
     uint16_t port() const { return port_; }
 
 private:
@@ -50,7 +53,7 @@ private:
     MainThread& mainThread_;
     ConnectionLimits limits_;
     std::shared_ptr<RequestHandler> handler_;
-    std::shared_ptr<FailureHandler> onFailure_;
+    FailureHandler onFailure_;
     uint16_t port_ = 0;
 };
 

@@ -72,8 +72,8 @@ private:
 
 class Connections : public ::testing::Test {
 protected:
-    void start(ConnectionLimits limits) {
-        server_ = std::make_shared<HTTPServer>(pool_.context(), 0, nullptr, queue_, mainLoop_, limits);
+    void start(ConnectionLimits limits, HTTPServer::FailureHandler onFailure = nullptr) {
+        server_ = HTTPServer::listen(pool_.context(), 0, nullptr, queue_, mainLoop_, std::move(onFailure), limits).value();
         server_->start(handler_);
     }
     uint16_t port() const { return server_->port(); }
@@ -217,10 +217,9 @@ TEST_F(Connections, RefusedRequestIsAnsweredWithoutItsBody) {
 }
 
 TEST_F(Connections, CancelledListenerStopsAcceptingWithoutFailing) {
-    start({});
-    auto port = this->port();
     bool failed = false;
-    server_->setOnFailure([&](const std::error_code&) { failed = true; });
+    start({}, [&](const std::error_code&) { failed = true; });
+    auto port = this->port();
     server_->cancel();
     for (int i = 0; i < 100; ++i) {
         int fd = test::connectToLoopback(port);

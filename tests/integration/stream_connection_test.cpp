@@ -91,8 +91,8 @@ protected:
         limits.headTimeout = 400ms;
         limits.idleTimeout = 250ms;
         limits.closeTimeout = 300ms;
-        server_ = std::make_shared<HTTPServer>(pool_.context(), 0, GetParam().tls ? test::throwawayServerContext() : nullptr,
-                                               queue_, mainLoop_, limits);
+        server_ = HTTPServer::listen(pool_.context(), 0, GetParam().tls ? test::throwawayServerContext() : nullptr,
+                                    queue_, mainLoop_, nullptr, limits).value();
         server_->start(routes_);
     }
     ~Streams() override { server_->cancel(); }

@@ -38,19 +38,15 @@ void HTTPSListener::startAttempt(const TLSIdentity& identity, int attempt, uint6
 void HTTPSListener::create(const TLSIdentity& identity, int attempt, uint64_t generation) {
     auto context = serverContext(identity);
     if (!context) return say_(kWarning + "HTTPS failed to start: " + context.error().message);
-    std::shared_ptr<HTTPServer> server;
-    try {
-        server = std::make_shared<HTTPServer>(network_.io, port_, std::move(context).value(), network_.http, mainThread_);
-    } catch (const std::system_error& e) {
-        // A port someone else holds is a listener failure: it may come free, so retry.
-        return onFailure(identity, attempt, generation, e.code());
-    }
     std::weak_ptr<HTTPSListener> weak = weak_from_this();
-    server->setOnFailure([weak, identity, attempt, generation](const std::error_code& error) {
-        if (auto self = weak.lock()) self->onFailure(identity, attempt, generation, error);
-    });
-    server->start(routes_);
-    current_ = std::move(server);
+    auto server = HTTPServer::listen(network_.io, port_, std::move(context).value(), network_.http, mainThread_,
+                                     [weak, identity, attempt, generation](const std::error_code& error) {
+                                         if (auto self = weak.lock()) self->onFailure(identity, attempt, generation, error);
+                                     });
+    // A port someone else holds is a listener failure: it may come free, so retry.
+    if (!server) return onFailure(identity, attempt, generation, server.error().code);
+    (*server)->start(routes_);
+    current_ = std::move(server).value();
 }
 
 void HTTPSListener::onFailure(const TLSIdentity& identity, int attempt, uint64_t generation, const std::error_code& error) {
