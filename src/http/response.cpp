@@ -12,7 +12,10 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-std::string responseHead(int status, std::string_view contentType, size_t contentLength) {
+namespace {
+
+// The status line and the content type, which every head starts with.
+std::string headStart(int status, std::string_view contentType) {
     std::string head;
     head.reserve(160);
     head += "HTTP/1.1 ";
@@ -21,22 +24,24 @@ std::string responseHead(int status, std::string_view contentType, size_t conten
     head += reasonPhrase(status);
     head += "\r\nContent-Type: ";
     head += contentType;
+    return head;
+}
+
+constexpr std::string_view kHeadEnd = "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+
+}  // namespace
+
+std::string responseHead(int status, std::string_view contentType, size_t contentLength) {
+    std::string head = headStart(status, contentType);
     head += "\r\nContent-Length: ";
     head += std::to_string(contentLength);
-    head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    head += kHeadEnd;
     return head;
 }
 
 std::string streamHead(int status, std::string_view contentType) {
-    std::string head;
-    head.reserve(160);
-    head += "HTTP/1.1 ";
-    head += std::to_string(status);
-    head += ' ';
-    head += reasonPhrase(status);
-    head += "\r\nContent-Type: ";
-    head += contentType;
-    head += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    std::string head = headStart(status, contentType);
+    head += kHeadEnd;
     return head;
 }
 
