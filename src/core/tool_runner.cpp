@@ -95,7 +95,8 @@ private:
 // reaped, since its process id may then belong to someone else.
 class Child {
 public:
-    Child(pid_t pid, std::optional<Clock::time_point> deadline) : pid_(pid), deadline_(deadline) {}
+    Child(pid_t pid, std::optional<Clock::time_point> deadline, std::stop_token stop)
+        : pid_(pid), deadline_(deadline), stop_(std::move(stop)) {}
     ~Child() {
         if (reaped_) return;
         ::kill(pid_, SIGKILL);  // only when the run is left early
@@ -106,12 +107,17 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool stopped() const { return termSent_; }
+    bool stopRequested() const { return stopRequested_; }
     bool reaped() const { return reaped_; }
     // The exit status, or -1 when it died of a signal (or its status could not be had).
     int status() const { return status_; }
 
     // Sends SIGTERM or SIGKILL when one is due.
     void enforceDeadline(Clock::time_point now) {
+        if (!stopRequested_ && stop_.stop_requested()) {  // the caller no longer wants it: due now
+            stopRequested_ = true;
+            if (!deadline_ || *deadline_ > now) deadline_ = now;
+        }
         if (reaped_ || !deadline_ || now < *deadline_) return;
         if (!termSent_) {
             ::kill(pid_, SIGTERM);
@@ -125,7 +131,7 @@ public:
 
     // Milliseconds until the next step of the deadline is due, or -1 for none.
     int msUntilNextStep(Clock::time_point now) const {
-        if (!deadline_ || killed_) return termSent_ ? 100 : -1;
+        if (!deadline_ || killed_) return termSent_ || stop_.stop_possible() ? 100 : -1;
         auto next = termSent_ ? termAt_ + kGrace : *deadline_;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
@@ -162,6 +168,8 @@ private:
 
     pid_t pid_;
     std::optional<Clock::time_point> deadline_;
+    std::stop_token stop_;
+    bool stopRequested_ = false;
     bool termSent_ = false;
     Clock::time_point termAt_{};
     bool killed_ = false;
@@ -221,7 +229,7 @@ void run(const ToolCommand& command, ToolResult& result) {
     result.started = true;
     std::optional<Clock::time_point> deadline;
     if (command.timeout) deadline = Clock::now() + *command.timeout;
-    Child child(pid, deadline);
+    Child child(pid, deadline, command.stop);
     writeEnd.reset();  // so the stream ends when the child closes its copy
 
     char buffer[65536];
@@ -247,7 +255,8 @@ void run(const ToolCommand& command, ToolResult& result) {
 
     // A child may close its stream and go on running: its time limit still holds.
     child.wait();
-    result.timedOut = child.stopped();
+    result.stopped = child.stopRequested() && child.stopped();
+    result.timedOut = child.stopped() && !result.stopped;
     result.status = child.status();
 }
 

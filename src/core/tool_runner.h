@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,14 @@ struct ToolCommand {
     std::filesystem::path folder{};  // working folder; empty: this process's
     enum class Capture { output, errors } capture = Capture::output;  // the stream that comes back; the other goes to /dev/null
     std::optional<std::chrono::milliseconds> timeout{};  // SIGTERM then, SIGKILL 2 s later
+    std::stop_token stop{};  // a stop requested here ends the tool as a time-out would
 };
 
 struct ToolResult {
     bool started = false;  // false: it could not be started (startError says why)
     int status = -1;       // exit status; -1 when it died of a signal or never started
     bool timedOut = false;
+    bool stopped = false;  // ended early because a stop was requested
     std::string text;  // the captured stream, in full
     std::string startError;
     bool succeeded() const { return started && !timedOut && status == 0; }

@@ -114,6 +114,20 @@ TEST(Stats, NetworkQualityWinsWhereItExistsAndOnlyOneTestRunsAtATime) {
     EXPECT_EQ(readFile(runs), "run\n");
 }
 
+TEST(Stats, StopEndsARunningSpeedTestAtOnce) {
+    test::TempFolder tools;
+    auto started = tools.path() / "started";
+    writeTool(tools.path(), "speedtest-cli", "touch " + shellQuoted(started.string()) + "\nexec sleep 30");
+    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    stats.runSpeedTest();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(started));
+    auto start = std::chrono::steady_clock::now();
+    stats.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST(Stats, SurveyMergesEverySourceInOrder) {
     test::TempFolder tools;
     test::writeToolPrinting(tools.path(), "system_profiler", "SPBluetoothDataType -json",

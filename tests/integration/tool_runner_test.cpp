@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -62,6 +64,38 @@ TEST(ToolRunner, TimeOutStopsTheChildAndGivesNothing) {
     EXPECT_LT(took, std::chrono::seconds(5));
     // A child that finishes in time keeps its output.
     EXPECT_EQ(outputOf("/bin/echo", {"quick"}, std::chrono::seconds(5)), "quick\n");
+}
+
+TEST(ToolRunner, AStopRequestEndsTheToolAtOnce) {
+    struct Case {
+        const char* name;
+        std::optional<milliseconds> timeout;
+    };
+    for (const auto& c : {Case{"without_time_out", std::nullopt}, Case{"before_its_time_out", milliseconds(30000)}}) {
+        SCOPED_TRACE(c.name);
+        std::stop_source halt;
+        std::thread asker([&] {
+            std::this_thread::sleep_for(milliseconds(200));
+            halt.request_stop();
+        });
+        auto start = Clock::now();
+        auto result = runTool({.program = "/bin/sh",
+                               .arguments = {"-c", "echo started; exec sleep 30"},
+                               .timeout = c.timeout,
+                               .stop = halt.get_token()});
+        auto took = Clock::now() - start;
+        asker.join();
+        EXPECT_TRUE(result.stopped);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_FALSE(result.succeeded());
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
+    // A token nobody stops changes nothing.
+    std::stop_source unused;
+    auto quick = runTool({.program = "/bin/echo", .arguments = {"quick"}, .stop = unused.get_token()});
+    EXPECT_TRUE(quick.succeeded());
+    EXPECT_FALSE(quick.stopped);
+    EXPECT_EQ(quick.text, "quick\n");
 }
 
 TEST(ToolRunner, TimeOutHoldsForChildrenThatResist) {

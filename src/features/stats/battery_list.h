@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <stop_token>
 #include <set>
 #include <string>
 
@@ -15,6 +16,7 @@ struct BatteryList {
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
     std::set<std::string> seen;                 // full device names that have a record
     std::map<std::string, std::string> kinds;   // full device name -> kind, from the profiler
+    std::stop_token stop;                       // ends the survey's tools early when the service stops
 
     // Appends the record and marks the device seen; a name that is not UTF-8 is dropped,
     // since the list goes out as JSON.

@@ -2,13 +2,14 @@
 
 namespace pallimor {
 
-std::string toolOutput(const std::string& tool, std::vector<std::string> arguments) {
-    auto result = runTool({.program = tool, .arguments = std::move(arguments)});
+std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::stop_token stop) {
+    auto result = runTool({.program = tool, .arguments = std::move(arguments), .stop = std::move(stop)});
     return result.succeeded() ? std::move(result.text) : std::string();
 }
 
-nlohmann::ordered_json surveyBatteries(const BatterySources& sources) {
+nlohmann::ordered_json surveyBatteries(const BatterySources& sources, std::stop_token stop) {
     BatteryList list;
+    list.stop = std::move(stop);
     for (const auto& source : sources) source->addTo(list);
     return std::move(list.records);
 }

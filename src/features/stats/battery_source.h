@@ -22,9 +22,9 @@ using BatterySources = std::vector<std::unique_ptr<BatterySource>>;
 
 // What a battery tool printed when it succeeded; empty otherwise, which every parser reads
 // as "nothing to add". The tools get no time-out: a survey waits as long as they take.
-std::string toolOutput(const std::string& tool, std::vector<std::string> arguments);
+std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::stop_token stop);
 
 // One pass over the sources in their order: the battery records as they go out.
-nlohmann::ordered_json surveyBatteries(const BatterySources& sources);
+nlohmann::ordered_json surveyBatteries(const BatterySources& sources, std::stop_token stop = {});
 
 }  // namespace pallimor

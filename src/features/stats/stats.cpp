@@ -24,6 +24,7 @@ Stats::~Stats() { stop(); }
 void Stats::stop() {
     if (stopped_) return;
     stopped_ = true;
+    halt_.request_stop();  // a tool still running ends now rather than when it finishes
     // Nothing may fire once stopped: cancel on the queue itself, then let the background
     // work finish (it only posts to the queue, which still runs).
     std::promise<void> cancelled;
@@ -77,7 +78,7 @@ void Stats::refreshBatteries() {
     if (surveying_) return;  // a tool that hangs must not pile surveys up behind it
     surveying_ = true;
     boost::asio::post(background_, [this] {
-        auto records = surveyBatteries(backends_.batteries);
+        auto records = surveyBatteries(backends_.batteries, halt_.get_token());
         queue_.post([this, records = std::move(records)]() mutable {
             surveying_ = false;
             batteries_ = std::move(records);
@@ -92,7 +93,9 @@ void Stats::runSpeedTest() {
         boost::asio::post(background_, [this] {
             const auto& tool = *backends_.speedTest;
             std::optional<nlohmann::ordered_json> result;
-            if (auto run = runTool(tool.command()); run.succeeded()) result = tool.read(run.text, millisecondsSince1970());
+            auto command = tool.command();
+            command.stop = halt_.get_token();
+            if (auto run = runTool(command); run.succeeded()) result = tool.read(run.text, millisecondsSince1970());
             queue_.post([this, result = std::move(result)]() mutable {
                 testing_ = false;
                 if (result) speed_ = std::move(*result);

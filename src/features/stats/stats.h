@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 
 namespace pallimor {
 
@@ -71,6 +72,7 @@ private:
     bool stopped_ = false;  // stop() has run; only the thread that owns the object reads it
     // Child processes (the speed-test tool, the battery tools) run here, never on queue_.
     boost::asio::thread_pool background_{2};
+    std::stop_source halt_;  // asked to stop by stop(): ends the tools running there
 };
 
 }  // namespace pallimor
