@@ -71,6 +71,9 @@ int runService(const Options& options) {
                                         });
     if (!listening) return fail("Cannot listen on " + std::to_string(options.port) + ": " + listening.error().message);
     auto server = std::move(listening).value();
+    // This copy holds the port, so a temporary of a save that a kill cut short is stale.
+    removeStaleTemporaries(configDir, {"token"});
+    removeStaleTemporaries(settings.file().parent_path(), {settings.file().filename().string()});
 
     auto webRoot = findWebRoot(webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR));
     if (!webRoot) return fail(webRoot.error().message);

@@ -40,10 +40,13 @@ std::optional<std::string> readFile(const fs::path& path, std::error_code& error
     return bytes;
 }
 
+// ".launcher.json." for launcher.json: the start of its temporaries' names.
+static std::string temporaryNamePrefix(const fs::path& path) { return "." + path.filename().string() + "."; }
+
 std::error_code writeFileAtomically(const fs::path& path, std::string_view bytes, fs::perms mode) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temp = (path.parent_path() / (temporaryNamePrefix(path) + "XXXXXX")).string();
     int fd = mkstemp(temp.data());  // created 0600
     if (fd < 0) return {errno, std::generic_category()};
     auto fail = [&](int err) {
@@ -68,7 +71,35 @@ std::error_code writeFileAtomically(const fs::path& path, std::string_view bytes
         ::unlink(temp.c_str());
         return {err, std::generic_category()};
     }
+    // The rename lives in the folder: without this a power cut may still undo it.
+    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
+}
+
+size_t removeStaleTemporaries(const fs::path& folder, const std::vector<std::string>& names,
+                              std::chrono::seconds olderThan) {
+    size_t removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        for (const auto& name : names) {
+            std::string prefix = temporaryNamePrefix(name);
+            // mkstemp's six characters after the prefix, and nothing else.
+            if (!entry.starts_with(prefix) || entry.size() != prefix.size() + 6) continue;
+            std::error_code fileError;
+            if (!it->is_regular_file(fileError) || it->is_symlink(fileError)) continue;
+            auto written = it->last_write_time(fileError);
+            if (fileError || now - written < olderThan) continue;  // a save may be under way
+            if (fs::remove(it->path(), fileError)) ++removed;
+        }
+    }
+    return removed;
 }
 
 fs::path homeFolder() {

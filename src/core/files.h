@@ -1,11 +1,13 @@
 #pragma once
 // Small file helpers shared by every writer of the configuration folder.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pallimor {
 
@@ -20,6 +22,12 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::erro
 // briefly). Creates missing parent folders.
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                     std::filesystem::perms mode = std::filesystem::perms(0644));
+
+// Removes what writeFileAtomically left behind for the files `names` in `folder` when the
+// process was killed mid-save: temporaries older than `olderThan`, so a save under way in
+// another process is left alone. Returns how many went.
+size_t removeStaleTemporaries(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                              std::chrono::seconds olderThan = std::chrono::seconds(60));
 
 // The user's home folder: $HOME, else the password database, else the current folder.
 std::filesystem::path homeFolder();

@@ -23,6 +23,7 @@ struct SystemPaths {
     std::string upower = "upower";               // a bare name is looked up on PATH
     std::string speedtestCli = "speedtest-cli";  // looked up on PATH at each test
     std::chrono::milliseconds speedTestTimeout = std::chrono::minutes(2);
+    std::chrono::milliseconds batteryToolTimeout = kBatteryToolTimeout;
 };
 
 // The battery sources that exist here, in survey order: the profiler, the computer's own

@@ -16,6 +16,7 @@
 #include <thread>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -219,6 +220,33 @@ TEST(AppLaunch, FailureIsPrinted) {
     const std::string line = "Launch failed for " + entry.string() + ": ";
     std::string out = program.output(line);
     EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
+TEST(AppStart, AFIFONamedLikeAnEntryBlocksNothing) {
+    TempFolder root;
+    auto folder = root.path() / "share" / "applications";
+    writeDesktopEntry(folder, "real.desktop", "Real", "", "/bin/true");
+    ASSERT_EQ(mkfifo((folder / "zz.desktop").c_str(), 0600), 0);
+    RunningProgram program({}, {}, {{"XDG_DATA_DIRS", (root.path() / "share").string()}});
+    auto k = "?k=" + program.token();
+    auto reply = httpGet(program.port(), "/launcher" + k);
+    ASSERT_EQ(reply.status, 200);
+    auto all = nlohmann::json::parse(reply.body)["all"];
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["name"], "Real");
+    EXPECT_EQ(httpPost(program.port(), "/launch" + k, "path=" + formEncode((folder / "zz.desktop").string())).status, 404);
+    EXPECT_EQ(httpGet(program.port(), "/info" + k).status, 200);
+}
+
+TEST(AppStart, AGridSaveThatAKillCutShortLeavesNoTemporary) {
+    TempFolder home;
+    auto config = home.path() / ".pallimor";
+    fs::create_directories(config);
+    std::ofstream(config / ".launcher.json.k1Ll3d") << "[\"half";
+    fs::last_write_time(config / ".launcher.json.k1Ll3d", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    RunningProgram program({}, home.path());
+    EXPECT_FALSE(fs::exists(config / ".launcher.json.k1Ll3d"));
+    EXPECT_TRUE(fs::exists(config / "token"));
 }
 
 TEST_F(AppRoutes, IconIsA114PixelPNGOfAKnownApp) {

@@ -46,7 +46,8 @@ Json waitFor(Stats& stats, const std::function<bool(const Json&)>& done, std::ch
 
 // Every tool and source in `tools` (those written before the call), the computer's
 // battery from a fixture folder.
-StatsBackends fakeBackends(const std::filesystem::path& tools) {
+StatsBackends fakeBackends(const std::filesystem::path& tools,
+                           std::chrono::milliseconds batteryToolTimeout = kBatteryToolTimeout) {
     SystemPaths paths;
     paths.systemProfiler = (tools / "system_profiler").string();
     paths.pmset = (tools / "pmset").string();
@@ -56,6 +57,7 @@ StatsBackends fakeBackends(const std::filesystem::path& tools) {
     paths.networkQuality = (tools / "networkQuality").string();
     paths.speedtestCli = (tools / "speedtest-cli").string();
     paths.speedTestTimeout = std::chrono::seconds(10);
+    paths.batteryToolTimeout = batteryToolTimeout;
     return chooseStatsBackends(paths);
 }
 
@@ -126,6 +128,28 @@ TEST(Stats, StopEndsARunningSpeedTestAtOnce) {
     auto start = std::chrono::steady_clock::now();
     stats.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(Stats, ABatteryToolThatHangsOnceDoesNotEmptyTheListForGood) {
+    test::TempFolder tools;
+    auto hung = tools.path() / "hung-once";
+    writeTool(tools.path(), "upower",
+              "if [ ! -e " + shellQuoted(hung.string()) + " ]; then touch " + shellQuoted(hung.string()) +
+                  "; exec sleep 200; fi\n[ \"$*\" = --dump ] || exit 2\nexec cat " +
+                  shellQuoted(fixture("CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt").string()));
+    auto config = quietConfig(tools.path());
+    config.batteryPeriod = 200ms;
+    config.networkPeriod = 1h;
+    config.firstSpeedTest = 1h;
+    Stats stats(fakeBackends(tools.path(), 300ms), config);
+    stats.start();
+    auto hasUPowerDevice = [](const Json& s) {
+        for (const auto& record : s["batteries"])
+            if (record["name"] == "MX Keys") return true;
+        return false;
+    };
+    EXPECT_TRUE(hasUPowerDevice(waitFor(stats, hasUPowerDevice)));
+    EXPECT_TRUE(std::filesystem::exists(hung));
 }
 
 TEST(Stats, SurveyMergesEverySourceInOrder) {

@@ -6,7 +6,13 @@
 #include "platform/app_folders.h"
 #include "running_program.h"
 
+#include "platform/linux/desktop_entry.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <future>
 
 #include <chrono>
 #include <fstream>
@@ -106,6 +112,22 @@ TEST(AppCatalogue, SkipsWhatIsNotAnApplicationToShow) {
     std::ofstream(f.system / "broken.desktop") << "not a key file\n";
 
     EXPECT_EQ(names(f.catalogue().apps()), (std::vector<std::string>{"Entry", "Shown"}));
+}
+
+TEST(AppCatalogue, OnlyRegularFilesAreRead) {
+    Fixture f;
+    writeDesktopEntry(f.system, "real.desktop", "Real");
+    ASSERT_EQ(mkfifo((f.system / "zz.desktop").c_str(), 0600), 0);  // opening it would wait for a writer
+    fs::create_directories(f.system / "folder.desktop");
+    auto scan = std::async(std::launch::async, [&] { return f.catalogue(); });
+    if (scan.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release the stuck reader so the test can end, then fail.
+        int writer = open((f.system / "zz.desktop").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        FAIL() << "the scan blocked on a FIFO";
+    }
+    EXPECT_EQ(names(scan.get().apps()), std::vector<std::string>{"Real"});
+    EXPECT_FALSE(launchDesktopEntry(f.system / "zz.desktop"));
 }
 
 TEST(AppCatalogue, MissingHomeFoldersChangeNothingElse) {

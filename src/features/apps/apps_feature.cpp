@@ -1,5 +1,7 @@
 #include "features/apps/apps_feature.h"
 
+#include "core/files.h"
+
 #include "features/apps/apps_routes.h"
 
 #include <system_error>
@@ -25,7 +27,11 @@ AppsFeature::~AppsFeature() { stop(); }
 
 void AppsFeature::addRoutes(RouteTable& routes) { addAppRoutes(routes, *this, mainThread_); }
 
-void AppsFeature::start() { catalogue_.start(); }
+void AppsFeature::start() {
+    // A save cut short by a kill leaves its temporary behind for good otherwise.
+    removeStaleTemporaries(grid_.file().parent_path(), {grid_.file().filename().string()});
+    catalogue_.start();
+}
 
 void AppsFeature::stop() { catalogue_.stop(); }
 

@@ -2,8 +2,9 @@
 
 namespace pallimor {
 
-std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::stop_token stop) {
-    auto result = runTool({.program = tool, .arguments = std::move(arguments), .stop = std::move(stop)});
+std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::chrono::milliseconds timeout,
+                       std::stop_token stop) {
+    auto result = runTool({.program = tool, .arguments = std::move(arguments), .timeout = timeout, .stop = std::move(stop)});
     return result.succeeded() ? std::move(result.text) : std::string();
 }
 

@@ -5,6 +5,7 @@
 #include "core/tool_runner.h"
 #include "features/stats/battery_list.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -20,9 +21,14 @@ public:
 
 using BatterySources = std::vector<std::unique_ptr<BatterySource>>;
 
-// What a battery tool printed when it succeeded; empty otherwise, which every parser reads
-// as "nothing to add". The tools get no time-out: a survey waits as long as they take.
-std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::stop_token stop);
+// How long one battery tool may run. A tool that hangs once must not hold every later
+// survey behind it (a new survey waits for the one in progress), so the next one fills the list.
+inline constexpr std::chrono::milliseconds kBatteryToolTimeout = std::chrono::seconds(20);
+
+// What a battery tool printed when it succeeded within `timeout`; empty otherwise, which
+// every parser reads as "nothing to add".
+std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::chrono::milliseconds timeout,
+                       std::stop_token stop);
 
 // One pass over the sources in their order: the battery records as they go out.
 nlohmann::ordered_json surveyBatteries(const BatterySources& sources, std::stop_token stop = {});

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ void prepareChild(gpointer) {
     }
 }
 
+// Desktop entries are regular files (or links to them). Anything else with the name, a
+// FIFO above all, would block the reader in open() for as long as no one writes to it.
+bool isRegularFile(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::string describe(GError* error, const char* fallback) {
     std::unique_ptr<GError, GErrorFree> owned(error);
     return owned && owned->message ? owned->message : fallback;
@@ -59,6 +67,7 @@ std::string describe(GError* error, const char* fallback) {
 }  // namespace
 
 std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) {
+    if (!isRegularFile(file)) return std::nullopt;
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return std::nullopt;
     auto* app = G_APP_INFO(info.get());
@@ -69,6 +78,7 @@ std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) 
 }
 
 Result<void> launchDesktopEntry(const std::filesystem::path& file) {
+    if (!isRegularFile(file)) return Error{"not a desktop entry that can be launched"};
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return Error{"not a desktop entry that can be launched"};
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate

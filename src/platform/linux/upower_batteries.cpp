@@ -82,7 +82,7 @@ void addUPowerBatteries(std::string_view output, BatteryList& list) {
 }
 
 void UPowerBatteries::addTo(BatteryList& list) const {
-    addUPowerBatteries(toolOutput(tool_, {"--dump"}, list.stop), list);
+    addUPowerBatteries(toolOutput(tool_, {"--dump"}, timeout_, list.stop), list);
 }
 
 }  // namespace pallimor

@@ -56,7 +56,7 @@ void addRegistryBatteries(std::string_view output, BatteryList& list) {
 }
 
 void RegistryBatteries::addTo(BatteryList& list) const {
-    addRegistryBatteries(toolOutput(tool_, {"-r", "-k", "BatteryPercent", "-a"}, list.stop), list);
+    addRegistryBatteries(toolOutput(tool_, {"-r", "-k", "BatteryPercent", "-a"}, timeout_, list.stop), list);
 }
 
 }  // namespace pallimor

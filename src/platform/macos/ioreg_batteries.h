@@ -15,11 +15,13 @@ void addRegistryBatteries(std::string_view output, BatteryList& list);
 
 class RegistryBatteries final : public BatterySource {
 public:
-    explicit RegistryBatteries(std::string tool) : tool_(std::move(tool)) {}
+    explicit RegistryBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout)
+        : tool_(std::move(tool)), timeout_(timeout) {}
     void addTo(BatteryList& list) const override;
 
 private:
     std::string tool_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace pallimor

@@ -27,7 +27,7 @@ void addPmsetBatteries(std::string_view output, BatteryList& list) {
 }
 
 void PmsetBatteries::addTo(BatteryList& list) const {
-    addPmsetBatteries(toolOutput(tool_, {"-g", "accps"}, list.stop), list);
+    addPmsetBatteries(toolOutput(tool_, {"-g", "accps"}, timeout_, list.stop), list);
 }
 
 }  // namespace pallimor

@@ -13,11 +13,13 @@ void addPmsetBatteries(std::string_view output, BatteryList& list);
 
 class PmsetBatteries final : public BatterySource {
 public:
-    explicit PmsetBatteries(std::string tool) : tool_(std::move(tool)) {}
+    explicit PmsetBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout)
+        : tool_(std::move(tool)), timeout_(timeout) {}
     void addTo(BatteryList& list) const override;
 
 private:
     std::string tool_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace pallimor

@@ -42,7 +42,7 @@ void addProfilerBatteries(std::string_view output, BatteryList& list) {
 }
 
 void ProfilerBatteries::addTo(BatteryList& list) const {
-    addProfilerBatteries(toolOutput(tool_, {"SPBluetoothDataType", "-json"}, list.stop), list);
+    addProfilerBatteries(toolOutput(tool_, {"SPBluetoothDataType", "-json"}, timeout_, list.stop), list);
 }
 
 }  // namespace pallimor
