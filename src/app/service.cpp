@@ -85,7 +85,9 @@ int runService(const Options& options) {
     features.push_back(std::make_unique<StatsFeature>(context, std::move(backends.stats)));
     features.push_back(std::make_unique<AppsFeature>(context, std::move(backends.apps)));
     features.push_back(std::make_unique<PageFeature>(*webRoot));
-    features.push_back(std::make_unique<SecureLinkFeature>(context, lanIP, routes));
+    auto secureLink = std::make_unique<SecureLinkFeature>(context, lanIP, routes);
+    const SecureLinkFeature& secure = *secureLink;
+    features.push_back(std::move(secureLink));
 
     for (auto& feature : features) feature->addRoutes(*routes);
     server->start(routes);
@@ -96,7 +98,8 @@ int runService(const Options& options) {
     interrupt.async_wait([&mainThread](const boost::system::error_code& ec, int) {
         if (!ec) mainThread.quit(0);
     });
-    say(bannerText(lanIP, options, token));
+    // The banner offers HTTPS only when its listener is up now, not merely hoped for.
+    say(bannerText(lanIP, options, token, secure.httpsListening()));
 
     int status = mainThread.run();
     server->cancel();

@@ -29,6 +29,13 @@ std::string lastLibraryError() {
     return text;
 }
 
+// Forward secrecy and authenticated encryption only: no RSA key exchange, no CBC or SHA-1
+// MAC. Every browser that speaks TLS 1.2 offers at least one of these.
+constexpr const char* kTLS12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 std::shared_ptr<X509> holdCertificate(X509* certificate) { return {certificate, X509_free}; }
 
 }  // namespace
@@ -55,6 +62,10 @@ Result<TLSIdentity> identityFromPKCS12(std::string_view bytes, const std::string
     return identity;
 }
 
+bool expiresBy(const X509& certificate, std::time_t when) {
+    return X509_cmp_time(X509_get0_notAfter(&certificate), &when) <= 0;
+}
+
 Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdentity& identity) {
     auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
     SSL_CTX* native = context->native_handle();
@@ -63,7 +74,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdenti
                                     SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_num_tickets(native, 0);
-    bool ok = identity.certificate && identity.key && SSL_CTX_use_certificate(native, identity.certificate.get()) == 1 &&
+    bool ok = SSL_CTX_set_cipher_list(native, kTLS12Ciphers) == 1;
+    ok = ok && identity.certificate && identity.key && SSL_CTX_use_certificate(native, identity.certificate.get()) == 1 &&
               SSL_CTX_use_PrivateKey(native, identity.key.get()) == 1 && SSL_CTX_check_private_key(native) == 1;
     for (const auto& issuer : identity.chain) ok = ok && SSL_CTX_add1_chain_cert(native, issuer.get()) == 1;
     if (!ok) return tlsError(-1, "The TLS library refused the identity: " + lastLibraryError());

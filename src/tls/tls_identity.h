@@ -8,6 +8,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,9 +28,14 @@ struct TLSIdentity {
 // the same faults, so a message reads the same on every platform.
 Result<TLSIdentity> identityFromPKCS12(std::string_view bytes, const std::string& password);
 
+// Whether the certificate's validity ends at or before `when`; a date that cannot be read
+// counts as ended.
+bool expiresBy(const X509& certificate, std::time_t when);
+
 // A server context presenting the identity: TLS 1.2 or newer (1.3 preferred by the
-// library's own order), no session cache and no tickets, so nothing about a client is
-// kept between connections. Fails when the library refuses the identity.
+// library's own order), TLS 1.2 limited to ECDHE key exchange with AEAD ciphers (TLS 1.3
+// suites as the library sets them), no session cache and no tickets, so nothing about a
+// client is kept between connections. Fails when the library refuses the identity.
 Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdentity& identity);
 
 }  // namespace pallimor

@@ -117,21 +117,69 @@ TEST(HTTPSProgram, SecondStartKeepsTheFilesAndTheSettingChoosesThePassword) {
     EXPECT_EQ(wrong.error().message, "Could not load server identity (-25293)");
 }
 
-TEST(HTTPSProgram, ADamagedBundleLeavesPlainHTTPWorking) {
+TEST(HTTPSProgram, ADamagedBundleIsRemadeAndServed) {
+    TempFolder home;
+    const fs::path tls = home.path() / ".pallimor" / "tls";
+    { RunningProgram first({}, home.path(), ownConfig(home.path())); }
+    std::ofstream(tls / "server.p12") << "damaged";
+
+    RunningProgram program({}, home.path(), ownConfig(home.path()));
+    std::string out = program.output();
+    EXPECT_NE(out.find(kWarning + "The HTTPS certificate could not be loaded (Could not load server identity (-26275)); "
+                                  "making a new one.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("HTTPS disabled"), std::string::npos) << out;
+    EXPECT_TRUE(httpsGet(program.port() + 2, "/info?k=" + program.token(), tls / "ca.pem").verified);
+    EXPECT_NE(out.find("then use https://"), std::string::npos) << out;
+}
+
+TEST(HTTPSProgram, AnUnusableAuthorityLeavesPlainHTTPWorkingAndNoHTTPSLink) {
     TempFolder home;
     const fs::path tls = home.path() / ".pallimor" / "tls";
     fs::create_directories(tls);
-    // Files that claim to be current for this address, so nothing is re-made.
+    // CA files that are present but useless, and a damaged bundle for this address: the
+    // bundle is re-made, and that fails at signing.
     for (const char* file : {"ca.key", "ca.pem"}) std::ofstream(tls / file) << "kept";
     std::ofstream(tls / "server.p12") << "damaged";
     std::ofstream(tls / "server.ip") << lanAddress();
 
     RunningProgram program({}, home.path(), ownConfig(home.path()));
-    EXPECT_NE(program.output().find(kWarning + "HTTPS disabled: Could not load server identity (-26275)\n"), std::string::npos)
-        << program.output();
+    std::string out = program.output();
+    EXPECT_NE(out.find(kWarning + "The HTTPS certificate could not be loaded (Could not load server identity (-26275)); "
+                                  "making a new one.\n" + kWarning + "HTTPS disabled: openssl x509: "),
+              std::string::npos) << out;
     EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.token()).status, 200);
     EXPECT_FALSE(httpsGet(program.port() + 2, "/info?k=" + program.token(), tls / "ca.pem").verified);
     EXPECT_EQ(read(tls / "server.p12"), "damaged");
+    for (const char* https : {"https://", "pallimor.mobileconfig"}) EXPECT_EQ(out.find(https), std::string::npos) << https;
+}
+
+// TLS 1.2 only with forward secrecy and authenticated encryption; TLS 1.3 as the library has it.
+TEST(HTTPSProgram, TLS12AcceptsOnlyECDHEWithAEADCiphers) {
+    RunningProgram program;
+    const uint16_t securePort = program.port() + 2;
+    struct Case {
+        const char* name;
+        std::string offer;
+        int highest;
+        Handshake expected;
+    };
+    const Case cases[] = {
+        {"ecdhe_aes128_gcm", "ECDHE-RSA-AES128-GCM-SHA256", TLS1_2_VERSION, {"TLSv1.2", "ECDHE-RSA-AES128-GCM-SHA256"}},
+        {"ecdhe_aes256_gcm", "ECDHE-RSA-AES256-GCM-SHA384", TLS1_2_VERSION, {"TLSv1.2", "ECDHE-RSA-AES256-GCM-SHA384"}},
+        {"ecdhe_chacha20", "ECDHE-RSA-CHACHA20-POLY1305", TLS1_2_VERSION, {"TLSv1.2", "ECDHE-RSA-CHACHA20-POLY1305"}},
+        {"rsa_key_exchange_gcm", "AES128-GCM-SHA256", TLS1_2_VERSION, {}},
+        {"rsa_key_exchange_cbc", "AES256-SHA", TLS1_2_VERSION, {}},
+        {"ecdhe_cbc_sha1", "ECDHE-RSA-AES128-SHA", TLS1_2_VERSION, {}},
+        {"ecdhe_cbc_sha256", "ECDHE-RSA-AES128-SHA256", TLS1_2_VERSION, {}},
+        {"dhe_gcm", "DHE-RSA-AES128-GCM-SHA256", TLS1_2_VERSION, {}},
+        {"tls13_whatever_the_tls12_offer", "AES128-GCM-SHA256", TLS1_3_VERSION, {"TLSv1.3", "TLS_AES_256_GCM_SHA384"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = offerCiphers(securePort, c.offer, c.highest);
+        EXPECT_EQ(got.protocol, c.expected.protocol);
+        EXPECT_EQ(got.cipher, c.expected.cipher);
+    }
 }
 
 }  // namespace

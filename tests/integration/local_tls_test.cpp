@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -75,10 +77,34 @@ const std::vector<std::string> kCARuns = {
     "x509 -in ca.pem -outform der -out pallimor-ca.cer",
 };
 
-std::vector<std::string> serverRuns(const std::string& ip) {
+std::vector<std::string> serverRuns(const std::string& ip, const std::string& password = LocalTLS::kDefaultPassword) {
     return {"req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=" + ip,
             "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 800 -sha256 -extfile server.ext -out server.pem",
-            "pkcs12 -export -inkey server.key -in server.pem -certfile ca.pem -out server.p12 -passout pass:quillbarnetz"};
+            "pkcs12 -export -inkey server.key -in server.pem -certfile ca.pem -out server.p12 -passout pass:" + password};
+}
+
+constexpr long kDay = 24 * 60 * 60;
+
+// Re-signs "server.pem" with the CA so that it runs out `fromNow` seconds from now, and
+// bundles it again as the program would: the files of an install made long ago.
+void ageServerCertificate(const fs::path& dir, long fromNow) {
+    auto server = readPemCertificate(dir / "server.pem");
+    FILE* in = std::fopen((dir / "ca.key").c_str(), "r");
+    ASSERT_TRUE(server && in);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> caKey(PEM_read_PrivateKey(in, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::fclose(in);
+    ASSERT_TRUE(caKey);
+    X509_gmtime_adj(X509_getm_notBefore(server.get()), fromNow - 800 * kDay);
+    X509_gmtime_adj(X509_getm_notAfter(server.get()), fromNow);
+    ASSERT_GT(X509_sign(server.get(), caKey.get(), EVP_sha256()), 0);
+    FILE* out = std::fopen((dir / "server.pem").c_str(), "w");
+    ASSERT_TRUE(out);
+    PEM_write_X509(out, server.get());
+    std::fclose(out);
+    LocalTLS tool(dir, "", "/usr/bin/openssl", [](const std::string&) {});
+    auto bundled = tool.openssl({"pkcs12", "-export", "-inkey", "server.key", "-in", "server.pem", "-certfile", "ca.pem",
+                                 "-out", "server.p12", "-passout", std::string("pass:") + LocalTLS::kDefaultPassword});
+    ASSERT_TRUE(bundled) << bundled.error().message;
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -132,6 +158,8 @@ struct LaterStartCase {
     std::vector<std::string> runs;
     bool sameCA;
     bool sameServer;
+    std::string line = {};  // the one line printed, after the warning sign; none when empty
+    std::string password = LocalTLS::kDefaultPassword;
 };
 
 void PrintTo(const LaterStartCase& c, std::ostream* out) { *out << c.name; }
@@ -143,16 +171,27 @@ TEST_P(LaterStart, RemakesOnlyWhatIsMissingOrStale) {
     ASSERT_TRUE(bench.tls().identity("192.0.2.7"));
     bench.runs();
     GetParam().change(bench.dir);
+    if (HasFatalFailure()) return;
     std::string caBefore = read(bench.dir / "ca.key") + read(bench.dir / "pallimor-ca.cer");
     std::string serverBefore = read(bench.dir / "server.p12");
 
-    auto identity = bench.tls().identity(GetParam().ip);
-    ASSERT_TRUE(identity) << (bench.lines.empty() ? "" : bench.lines[0]);
+    auto identity = bench.make(GetParam().password).identity(GetParam().ip);
+    ASSERT_TRUE(identity) << (bench.lines.empty() ? "" : bench.lines.back());
     EXPECT_EQ(bench.runs(), GetParam().runs);
     EXPECT_EQ(caBefore == read(bench.dir / "ca.key") + read(bench.dir / "pallimor-ca.cer"), GetParam().sameCA);
     EXPECT_EQ(serverBefore == read(bench.dir / "server.p12"), GetParam().sameServer);
     EXPECT_EQ(read(bench.dir / "server.ip"), GetParam().ip);
     EXPECT_EQ(commonName(identity->certificate.get()), GetParam().ip);
+    EXPECT_EQ(bench.lines, GetParam().line.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{kWarning + GetParam().line});
+
+    // Whatever was kept or made chains to the CA the phone is given, and serves a while yet.
+    auto ca = readPemCertificate(bench.dir / "ca.pem");
+    ASSERT_TRUE(ca);
+    ASSERT_EQ(identity->chain.size(), 1u);
+    EXPECT_EQ(X509_cmp(identity->chain[0].get(), ca.get()), 0);
+    EXPECT_EQ(X509_verify(identity->certificate.get(), X509_get0_pubkey(ca.get())), 1);
+    EXPECT_FALSE(expiresBy(*identity->certificate, std::time(nullptr) + 30 * kDay));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,10 +205,28 @@ INSTANTIATE_TEST_SUITE_P(
                        serverRuns("192.0.2.7"), true, false},
         LaterStartCase{"missing_bundle_is_remade", [](const fs::path& d) { fs::remove(d / "server.p12"); }, "192.0.2.7",
                        serverRuns("192.0.2.7"), true, false},
-        LaterStartCase{"missing_ca_pem_makes_new_ca_keeps_bundle", [](const fs::path& d) { fs::remove(d / "ca.pem"); },
-                       "192.0.2.7", kCARuns, false, true},
-        LaterStartCase{"missing_ca_key_makes_new_ca_keeps_bundle", [](const fs::path& d) { fs::remove(d / "ca.key"); },
-                       "192.0.2.7", kCARuns, false, true}),
+        LaterStartCase{"missing_ca_pem_makes_new_ca_and_server", [](const fs::path& d) { fs::remove(d / "ca.pem"); },
+                       "192.0.2.7", concat(kCARuns, serverRuns("192.0.2.7")), false, false,
+                       "A new certificate authority was made: a phone that trusted the old one must install the profile again."},
+        LaterStartCase{"missing_ca_key_makes_new_ca_and_server", [](const fs::path& d) { fs::remove(d / "ca.key"); },
+                       "192.0.2.7", concat(kCARuns, serverRuns("192.0.2.7")), false, false,
+                       "A new certificate authority was made: a phone that trusted the old one must install the profile again."},
+        LaterStartCase{"expired_certificate_is_remade", [](const fs::path& d) { ageServerCertificate(d, -kDay); },
+                       "192.0.2.7", serverRuns("192.0.2.7"), true, false,
+                       "The HTTPS certificate has expired; making a new one."},
+        LaterStartCase{"certificate_ending_in_10_days_is_remade", [](const fs::path& d) { ageServerCertificate(d, 10 * kDay); },
+                       "192.0.2.7", serverRuns("192.0.2.7"), true, false,
+                       "The HTTPS certificate expires within 30 days; making a new one."},
+        LaterStartCase{"certificate_ending_in_31_days_is_kept", [](const fs::path& d) { ageServerCertificate(d, 31 * kDay); },
+                       "192.0.2.7", {}, true, true},
+        LaterStartCase{"truncated_bundle_is_remade",
+                       [](const fs::path& d) { std::string b = read(d / "server.p12"); std::ofstream(d / "server.p12") << b.substr(0, b.size() / 2); },
+                       "192.0.2.7", serverRuns("192.0.2.7"), true, false,
+                       "The HTTPS certificate could not be loaded (Could not load server identity (-26275)); making a new one."},
+        LaterStartCase{"changed_password_setting_remakes_the_bundle", [](const fs::path&) {}, "192.0.2.7",
+                       serverRuns("192.0.2.7", "s3cret-pass"), true, false,
+                       "The HTTPS certificate could not be loaded (Could not load server identity (-25293)); making a new one.",
+                       "s3cret-pass"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalTLS, WithoutALanAddressTheCertificateNamesOnlyTheLoopback) {
@@ -240,35 +297,40 @@ INSTANTIATE_TEST_SUITE_P(
                         "openssl  did not finish within 0.25 seconds", milliseconds(250)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LocalTLS, FailuresDisableHTTPSWithOneLine) {
+// A bundle that does not load is re-made first; only when that fails too is HTTPS off.
+TEST(LocalTLS, FailuresDisableHTTPSSayingWhy) {
     struct Case {
         const char* name;
         std::function<void(Bench&)> prepare;
         std::string password;
-        std::string line;
+        std::vector<std::string> lines;  // after the warning sign; the last one may end early
     };
-    auto damage = [](Bench& b) { std::ofstream(b.dir / "server.p12") << "not a bundle"; };
+    auto toolFails = [](Bench& b) { writeScript(b.tool, "echo 'req: Error making certificate request' >&2; exit 1\n"); };
+    const std::string failed = "HTTPS disabled: openssl req: req: Error making certificate request\n";
     const Case cases[] = {
-        {"tool_fails", [](Bench& b) { writeScript(b.tool, "echo 'req: Error making certificate request' >&2; exit 1\n"); },
-         LocalTLS::kDefaultPassword, "HTTPS disabled: openssl req: req: Error making certificate request\n"},
-        {"tool_missing", [](Bench& b) { fs::remove(b.tool); }, LocalTLS::kDefaultPassword, "HTTPS disabled: cannot run TOOL: No such file or directory"},
-        {"damaged_bundle", damage, LocalTLS::kDefaultPassword, "HTTPS disabled: Could not load server identity (-26275)"},
-        {"wrong_password", [](Bench&) {}, "not-the-password", "HTTPS disabled: Could not load server identity (-25293)"},
+        {"tool_fails", [&](Bench& b) { fs::remove(b.dir / "server.p12"); toolFails(b); }, LocalTLS::kDefaultPassword, {failed}},
+        {"tool_missing", [](Bench& b) { fs::remove(b.dir / "server.p12"); fs::remove(b.tool); }, LocalTLS::kDefaultPassword,
+         {"HTTPS disabled: cannot run TOOL: No such file or directory"}},
+        {"damaged_bundle_then_tool_fails", [&](Bench& b) { std::ofstream(b.dir / "server.p12") << "not a bundle"; toolFails(b); },
+         LocalTLS::kDefaultPassword,
+         {"The HTTPS certificate could not be loaded (Could not load server identity (-26275)); making a new one.", failed}},
+        {"wrong_password_then_tool_fails", toolFails, "not-the-password",
+         {"The HTTPS certificate could not be loaded (Could not load server identity (-25293)); making a new one.", failed}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        // Files of a good start first, so the load cases reach the bundle without any tool run.
         ASSERT_TRUE(bench.tls().identity("192.0.2.7"));
         bench.runs();
-        if (std::string(c.name).starts_with("tool")) fs::remove(bench.dir / "server.p12");
         c.prepare(bench);
         LocalTLS tls = bench.make(c.password);
         EXPECT_FALSE(tls.identity("192.0.2.7"));
-        ASSERT_EQ(bench.lines.size(), 1u);
-        std::string line = c.line;
-        if (auto at = line.find("TOOL"); at != std::string::npos) line.replace(at, 4, bench.tool.string());
-        EXPECT_TRUE(bench.lines[0].starts_with(kWarning + line)) << bench.lines[0];
+        ASSERT_EQ(bench.lines.size(), c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            std::string line = c.lines[i];
+            if (auto at = line.find("TOOL"); at != std::string::npos) line.replace(at, 4, bench.tool.string());
+            EXPECT_TRUE(bench.lines[i].starts_with(kWarning + line)) << bench.lines[i];
+        }
     }
 }
 

@@ -1,4 +1,6 @@
 // The real program, started on a free loopback port.
+#include "core/lan_address.h"
+
 #include "fake_tool.h"
 #include "running_program.h"
 
@@ -53,6 +55,7 @@ TEST(Program, UsageTextIsFourLines) {
 }
 
 TEST(Program, BannerCarriesTheThreeLinksAndCode) {
+    if (lanAddress() == "localhost") GTEST_SKIP() << "this machine has no LAN address, so the banner has no phone links";
     RunningProgram program;
     const std::string p = std::to_string(program.port()), s = std::to_string(program.port() + 2);
     std::string out = program.output();
@@ -65,6 +68,26 @@ TEST(Program, BannerCarriesTheThreeLinksAndCode) {
     EXPECT_NE(out.find("Camera for OBS (Media Source): http://localhost:" + p + "/camera.mjpg?k=" + code + "\n"), std::string::npos);
     EXPECT_NE(out.find(":" + p + "/pallimor.mobileconfig,\n"), std::string::npos);
     EXPECT_TRUE(out.ends_with("Ctrl-C to quit.\n\n\n")) << out;
+}
+
+// A home whose certificate folder cannot be made: the service runs on plain HTTP, and
+// the banner offers no HTTPS step the phone could not take.
+TEST(Program, BannerLeavesOutHTTPSWhenItDoesNotRun) {
+    TempFolder home;
+    std::filesystem::create_directories(home.path() / ".pallimor");
+    std::ofstream(home.path() / ".pallimor" / "tls") << "a file where the folder should be";
+    RunningProgram program({}, home.path());
+    const std::string p = std::to_string(program.port());
+    std::string out = program.output();
+    EXPECT_NE(out.find("\xE2\x9A\xA0\xEF\xB8\x8F  HTTPS disabled: cannot make "), std::string::npos) << out;
+    for (const char* https : {"https://", "pallimor.mobileconfig", "Modern iPhone"})
+        EXPECT_EQ(out.find(https), std::string::npos) << https << " in " << out;
+    EXPECT_NE(out.find("Camera for OBS (Media Source): http://localhost:" + p + "/camera.mjpg?k=" + program.token() + "\n"),
+              std::string::npos) << out;
+    if (lanAddress() != "localhost")
+        EXPECT_NE(out.find("    http://" + lanAddress() + ":" + p + "/#k=" + program.token() + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("Ctrl-C to quit.\n\n\n")) << out;
+    EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.token()).status, 200);
 }
 
 TEST(Program, KeepsAStoredCodeTrimmed) {

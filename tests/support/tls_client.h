@@ -106,6 +106,35 @@ inline TLSReply httpsGet(uint16_t port, const std::string& target, const std::fi
     return reply;
 }
 
+struct Handshake {
+    std::string protocol;  // "TLSv1.2", …; empty when the server refused the offer
+    std::string cipher;    // OpenSSL's name of the suite chosen
+};
+
+// Offers the server on 127.0.0.1:port only the TLS 1.2 suites `ciphers` (OpenSSL names),
+// up to `highest` version, without checking its certificate. The client itself allows
+// every suite, so a refusal can only be the server's.
+inline Handshake offerCiphers(uint16_t port, const std::string& ciphers, int highest = TLS1_2_VERSION) {
+    Handshake result;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_security_level(context.get(), 0);
+    SSL_CTX_set_max_proto_version(context.get(), highest);
+    if (SSL_CTX_set_cipher_list(context.get(), ciphers.c_str()) != 1) return result;
+    int fd = connectToLoopback(port);
+    if (fd < 0) return result;
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_connect(ssl.get()) == 1) {
+        result.protocol = SSL_get_version(ssl.get());
+        result.cipher = SSL_get_cipher_name(ssl.get());
+    }
+    ERR_clear_error();
+    close(fd);
+    return result;
+}
+
 struct CommandResult {
     int exitCode = -1;
     std::string output;  // standard output only

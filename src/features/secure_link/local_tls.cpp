@@ -4,6 +4,7 @@
 #include "tls/openssl_tool.h"
 
 #include <arpa/inet.h>
+#include <ctime>
 #include <system_error>
 
 namespace pallimor {
@@ -16,6 +17,8 @@ constexpr const char* kCAExtensions =
     "basicConstraints=critical,CA:TRUE\n"
     "keyUsage=critical,keyCertSign,cRLSign\n"
     "subjectKeyIdentifier=hash\n";
+
+const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
 
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -101,21 +104,45 @@ Result<TLSIdentity> LocalTLS::makeOrLoad(const std::string& ip) const {
         std::error_code ignored;
         return fs::exists(dir_ / name, ignored);
     };
+    const bool hadBundle = present("server.p12");
+    bool newCA = false;
     if (!present("ca.key") || !present("ca.pem")) {
         if (auto made = makeCA(); !made) return made.error();
+        newCA = true;
+        if (hadBundle) say_(kWarning + "A new certificate authority was made: a phone that trusted the old one must install the profile again.");
     }
-    // Compared byte for byte: an address with a stray line end counts as stale.
+    // Compared byte for byte: an address with a stray line end counts as stale. A bundle
+    // signed by an earlier CA would no longer chain to the profile the phone installs.
     std::string madeFor = readFile(dir_ / "server.ip").value_or(std::string());
-    if (!present("server.p12") || madeFor != ip) {
-        if (auto made = makeServerCert(ip); !made) return made.error();
+    if (hadBundle && !newCA && madeFor == ip) {
+        if (auto kept = keptIdentity()) return std::move(*kept);
     }
+    if (auto made = makeServerCert(ip); !made) return made.error();
     return loadIdentity("server.p12", password_);
+}
+
+std::optional<TLSIdentity> LocalTLS::keptIdentity() const {
+    auto loaded = loadIdentity("server.p12", password_);
+    if (!loaded) {
+        say_(kWarning + "The HTTPS certificate could not be loaded (" + loaded.error().message + "); making a new one.");
+        return std::nullopt;
+    }
+    const std::time_t now = std::time(nullptr);
+    if (expiresBy(*loaded->certificate, now)) {
+        say_(kWarning + "The HTTPS certificate has expired; making a new one.");
+        return std::nullopt;
+    }
+    if (expiresBy(*loaded->certificate, now + std::chrono::seconds(kRenewBefore).count())) {
+        say_(kWarning + "The HTTPS certificate expires within 30 days; making a new one.");
+        return std::nullopt;
+    }
+    return std::move(loaded).value();
 }
 
 std::optional<TLSIdentity> LocalTLS::identity(const std::string& ip) const {
     auto identity = makeOrLoad(ip);
     if (identity) return std::move(identity).value();
-    say_("\xE2\x9A\xA0\xEF\xB8\x8F  HTTPS disabled: " + identity.error().message);
+    say_(kWarning + "HTTPS disabled: " + identity.error().message);
     return std::nullopt;
 }
 

@@ -28,6 +28,9 @@ public:
 
     // The locally issued server identity once start() made it, if it could.
     const std::optional<TLSIdentity>& localIdentity() const { return localIdentity_; }
+    // Whether HTTPS is being served right now; on the main thread. Right after start() this
+    // is false when there is no identity or the port could not be taken at the first try.
+    bool httpsListening() const { return https_->listening(); }
 
 private:
     std::string lanIP_;
