@@ -1,6 +1,9 @@
 #include "running_program.h"
 
 #include <arpa/inet.h>
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -145,8 +148,12 @@ RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
         kill(pid_, SIGKILL);
         throw std::runtime_error("the program did not start:\n" + all);
     }
-    auto at = all.find("/#k=");
-    token_ = all.substr(at + 4, all.find('\n', at) - at - 4);
+    // The banner shows the code only in a link for the phone, which a machine without a
+    // network does not get; the code's file has it either way.
+    std::ifstream stored(home_ / ".pallimor" / "token");
+    token_.assign(std::istreambuf_iterator<char>(stored), {});
+    while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.back()))) token_.pop_back();
+    while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.front()))) token_.erase(0, 1);
 }
 
 RunningProgram::~RunningProgram() {

@@ -100,6 +100,7 @@ Result<TLSIdentity> LocalTLS::makeOrLoad(const std::string& ip) const {
     std::error_code ec;
     if (fs::create_directories(dir_, ec)) fs::permissions(dir_, fs::perms::owner_all, ec);
     if (ec) return Error{"cannot make " + dir_.string() + ": " + ec.message(), ec};
+    removeStaleTemporaries(dir_, {"ca.ext", "server.ext", "server.ip"});  // left by a killed start
     auto present = [this](const char* name) {
         std::error_code ignored;
         return fs::exists(dir_ / name, ignored);
