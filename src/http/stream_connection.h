@@ -170,7 +170,7 @@ private:
                 if (parsed.state == HeadState::complete) {
                     head_ = std::move(parsed.head);
                     if (head_->framing != Framing::valid) return refuseFraming();
-                    if (head_->contentLength > 0) {
+                    if (head_->contentLength > 0) {  // a request without a body needs no decision
                         size_t limit = handler_->bodyLimit(head_->request);
                         if (limit == 0) {
                             buffer_.erase(0, head_->bodyOffset);  // what follows the head is early bytes
