@@ -33,7 +33,7 @@ struct HandedOver {
 };
 
 struct ConnectionLimits {
-    size_t maxBody = size_t(512) << 20;  // the most an incomplete request may buffer
+    size_t maxBody = size_t(512) << 20;  // the largest body any route may take
     size_t maxHead = size_t(64) << 10;   // everything before the blank line
     size_t maxRead = size_t(1) << 20;    // one read
     std::chrono::milliseconds headTimeout{std::chrono::seconds(30)};  // to finish the head
@@ -45,9 +45,11 @@ struct ConnectionLimits {
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
-    // Decides from the head alone whether the body is worth reading. A refused request
-    // goes to handle() at once with an empty body, so it can be answered unread.
-    virtual bool admits(const HTTPRequest& head) const = 0;
+    // How many body bytes this request may have, decided from its head alone; asked only
+    // when the head announces a body. 0: the body is never read, and the request goes to
+    // handle() at once with an empty body, to be answered from its head. A body larger
+    // than a limit above 0 is refused with 413 and never reaches handle().
+    virtual size_t bodyLimit(const HTTPRequest& head) const = 0;
     // Runs on the handler's queue; answers through the connection, now or later.
     virtual void handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) = 0;
 };

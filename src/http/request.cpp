@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <charconv>
 #include <vector>
 
 namespace pallimor {
@@ -76,12 +77,53 @@ std::string trimSpacesAndTabs(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// A decimal integer with an optional sign and nothing else; unreadable gives 0.
-long long contentLengthOf(const TextMap& headers) {
-    auto it = headers.find("content-length");
-    if (it == headers.end()) return 0;
-    return parseInteger<long long>(it->second).value_or(0);
+std::string_view trimmedView(std::string_view text) {
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+// Adds one Content-Length value to what the head said so far. The value may be a comma
+// list, as some proxies merge repeated headers; every item is plain digits (no sign, no
+// spaces inside, no hex), fits a size_t, and equals every other length of the head.
+bool addLength(std::string_view value, std::optional<size_t>& length) {
+    for (size_t start = 0;;) {
+        size_t comma = value.find(',', start);
+        std::string_view item = trimmedView(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        size_t n = 0;
+        auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), n);
+        if (error != std::errc() || end != item.data() + item.size()) return false;  // overflows
+        if (length && *length != n) return false;
+        length = n;
+        if (comma == std::string_view::npos) return true;
+        start = comma + 1;
+    }
+}
+
+// What the header lines say about framing, line by line: the header map keeps only the
+// last value of a name, so repeats are judged here.
+struct FramingJudge {
+    std::optional<size_t> length;
+    bool invalid = false, unsupported = false;
+
+    void look(std::string_view name, std::string_view value) {
+        std::string_view bare = trimmedView(name);
+        bool isLength = bare == "content-length", isEncoding = bare == "transfer-encoding";
+        if (!isLength && !isEncoding) return;
+        // "Content-Length :" is no Content-Length to us, but another reader may take it
+        // for one and place the body's end elsewhere.
+        if (bare.size() != name.size()) invalid = true;
+        else if (isEncoding) unsupported |= toLower(trimmedView(value)) != "identity";
+        else invalid |= !addLength(value, length);
+    }
+
+    // An encoding we cannot read decides first: its body's end is unknown either way.
+    Framing verdict() const {
+        if (unsupported) return Framing::unsupported;
+        return invalid ? Framing::invalid : Framing::valid;
+    }
+};
 
 }  // namespace
 
@@ -129,15 +171,18 @@ HeadResult parseHead(std::string_view buffer) {
     if (requestLine.size() < 2) return result;
 
     RequestHead& head = result.head;
+    FramingJudge framing;
     for (size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        head.request.headers[toLower(line.substr(0, colon))] = trimSpacesAndTabs(line.substr(colon + 1));
+        std::string name = toLower(line.substr(0, colon));
+        std::string_view value = line.substr(colon + 1);
+        framing.look(name, value);
+        head.request.headers[std::move(name)] = trimSpacesAndTabs(value);
     }
-    long long length = contentLengthOf(head.request.headers);
-    // A negative length has no body to wait for.
-    head.contentLength = length > 0 ? static_cast<size_t>(length) : 0;
+    head.framing = framing.verdict();
+    if (head.framing == Framing::valid) head.contentLength = framing.length.value_or(0);
     head.bodyOffset = end + kBlankLine.size();
     head.request.method = std::string(requestLine[0]);
     parseTarget(requestLine[1], head.request.path, head.request.query);
@@ -147,7 +192,7 @@ HeadResult parseHead(std::string_view buffer) {
 
 std::optional<HTTPRequest> parseRequest(std::string_view buffer) {
     HeadResult parsed = parseHead(buffer);
-    if (parsed.state != HeadState::complete) return std::nullopt;
+    if (parsed.state != HeadState::complete || parsed.head.framing != Framing::valid) return std::nullopt;
     const RequestHead& head = parsed.head;
     if (buffer.size() - head.bodyOffset < head.contentLength) return std::nullopt;
     HTTPRequest request = std::move(parsed.head.request);

@@ -3,6 +3,7 @@
 // received so far, so it runs the same on every read and under the fuzzer.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,11 +28,20 @@ struct HTTPRequest {
     static TextMap parseForm(std::string_view text);
 };
 
+// Whether the head says where its body ends. Only Content-Length frames a body here: a
+// request whose end two readers could place differently is never run.
+enum class Framing : uint8_t {
+    valid,        // no body, or one Content-Length of digits (repeats must agree)
+    invalid,      // a Content-Length that is not plain digits, overflows or disagrees: 400
+    unsupported,  // a Transfer-Encoding other than identity: 501
+};
+
 // Everything before the body, once the blank line has arrived.
 struct RequestHead {
     HTTPRequest request;  // body still empty
     size_t bodyOffset = 0;
-    size_t contentLength = 0;
+    size_t contentLength = 0;  // 0 unless the framing is valid
+    Framing framing = Framing::valid;
 };
 
 enum class HeadState {
@@ -47,8 +57,8 @@ struct HeadResult {
 
 HeadResult parseHead(std::string_view buffer);
 
-// A whole request when `buffer` holds its head and all of its body; bytes after the
-// body are ignored.
+// A whole request when `buffer` holds a validly framed head and all of its body; bytes
+// after the body are ignored.
 std::optional<HTTPRequest> parseRequest(std::string_view buffer);
 
 // Splits a request target into its decoded path and query. A target that is not a

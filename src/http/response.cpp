@@ -7,7 +7,9 @@ std::string_view reasonPhrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 413: return "Content Too Large";
     case 500: return "Error";
+    case 501: return "Not Implemented";
     default: return "OK";
     }
 }

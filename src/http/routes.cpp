@@ -6,8 +6,8 @@ namespace pallimor {
 
 void RouteTable::addPublic(const std::string& path, Route route) { public_[path] = std::move(route); }
 
-void RouteTable::add(const std::string& method, const std::string& path, Route route) {
-    routes_[{method, path}] = std::move(route);
+void RouteTable::add(const std::string& method, const std::string& path, Route route, RouteOptions options) {
+    routes_[{method, path}] = Entry{std::move(route), options};
 }
 
 bool RouteTable::carriesCode(const HTTPRequest& request) const {
@@ -16,10 +16,10 @@ bool RouteTable::carriesCode(const HTTPRequest& request) const {
     return k != request.query.end() && codeMatches(k->second, token_);
 }
 
-bool RouteTable::admits(const HTTPRequest& head) const {
-    // Public routes never read a body, so only a request with the code is worth reading
-    // on: a stranger cannot make the service hold a large body.
-    return carriesCode(head);
+size_t RouteTable::bodyLimit(const HTTPRequest& head) const {
+    if (public_.contains(head.path) || !carriesCode(head)) return 0;
+    auto route = routes_.find({head.method, head.path});
+    return route == routes_.end() ? 0 : route->second.options.maxBody;
 }
 
 void RouteTable::handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) {
@@ -27,7 +27,7 @@ void RouteTable::handle(HTTPRequest request, std::shared_ptr<HTTPConnection> con
     if (!carriesCode(request)) return connection->respond(403, "bad token");
     auto route = routes_.find({request.method, request.path});
     if (route == routes_.end()) return connection->respond(404, "not found");
-    route->second(request, connection);
+    route->second.route(request, connection);
 }
 
 }  // namespace pallimor

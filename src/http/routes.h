@@ -19,6 +19,14 @@
 
 namespace pallimor {
 
+// What a route accepts beyond its head.
+struct RouteOptions {
+    size_t maxBody = 0;  // 0: the route takes no body and runs from its head
+};
+
+// A form of a few fields (a path, a short text).
+constexpr size_t kSmallForm = size_t(16) << 10;
+
 class RouteTable final : public RequestHandler {
 public:
     using Route = std::function<void(const HTTPRequest&, const std::shared_ptr<HTTPConnection>&)>;
@@ -28,10 +36,13 @@ public:
     // A route anyone may call, whatever the method (the page and the trust profile). It
     // sees the request's head only: the body of a request without the code is never read.
     void addPublic(const std::string& path, Route route);
-    // A route that needs the access code in the URL's query.
-    void add(const std::string& method, const std::string& path, Route route);
+    // A route that needs the access code in the URL's query. Its body is read only when
+    // `options` let it take one, and only up to that size (413 beyond).
+    void add(const std::string& method, const std::string& path, Route route, RouteOptions options = {});
 
-    bool admits(const HTTPRequest& head) const override;
+    // A body is read only for a coded request to a route that takes one: a stranger, an
+    // unknown path or a route without a body is answered from the head.
+    size_t bodyLimit(const HTTPRequest& head) const override;
     void handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) override;
 
 private:
@@ -39,7 +50,11 @@ private:
 
     std::string token_;
     std::map<std::string, Route> public_;
-    std::map<std::pair<std::string, std::string>, Route> routes_;
+    struct Entry {
+        Route route;
+        RouteOptions options;
+    };
+    std::map<std::pair<std::string, std::string>, Entry> routes_;
 };
 
 }  // namespace pallimor

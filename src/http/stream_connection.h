@@ -19,6 +19,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <type_traits>
@@ -168,11 +169,15 @@ private:
                 HeadResult parsed = parseHead(buffer_);
                 if (parsed.state == HeadState::complete) {
                     head_ = std::move(parsed.head);
-                    if (!handler_->admits(head_->request)) {
-                        buffer_.erase(0, head_->bodyOffset);  // what follows the head is early bytes
-                        return dispatch(std::move(head_->request));
+                    if (head_->framing != Framing::valid) return refuseFraming();
+                    if (head_->contentLength > 0) {  // a request without a body needs no decision
+                        size_t limit = handler_->bodyLimit(head_->request);
+                        if (limit == 0) {
+                            buffer_.erase(0, head_->bodyOffset);  // what follows the head is early bytes
+                            return dispatch(std::move(head_->request));
+                        }
+                        if (head_->contentLength > std::min(limit, limits_.maxBody)) return answerUnread(413, "too large");
                     }
-                    if (head_->bodyOffset + head_->contentLength > limits_.maxBody) return close();
                 } else {
                     // Such a head never makes a request; keep draining until the peer gives up.
                     unusable_ = true;
@@ -190,6 +195,22 @@ private:
         }
         if (ec) return close();  // the peer finished sending, or the read failed
         readMore();
+    }
+
+    // A request that cannot be framed has no known end, so nothing after its head can be
+    // trusted. It is refused before the access code is looked at: the answer depends on
+    // the bytes alone and tells a stranger nothing about the routes.
+    void refuseFraming() {
+        if (head_->framing == Framing::unsupported) return answerUnread(501, "not implemented");
+        answerUnread(400, "bad request");
+    }
+
+    // Answers without the handler and without reading the body; the polite close then
+    // drops whatever the peer still sends.
+    void answerUnread(int status, std::string_view text) {
+        phase_ = Phase::handling;
+        buffer_ = std::string();
+        this->respond(status, text);
     }
 
     void dispatch(HTTPRequest request) {

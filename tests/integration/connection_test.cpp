@@ -21,10 +21,14 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-// Echoes the request back as "method path body-size"; refuses paths under /closed.
+// Echoes the request back as "method path body-size"; refuses paths under /closed unread.
+// /head takes no body, /small up to 10 bytes, any other path whatever the cap allows.
 class EchoHandler final : public RequestHandler {
 public:
-    bool admits(const HTTPRequest& head) const override { return !head.path.starts_with("/closed"); }
+    size_t bodyLimit(const HTTPRequest& head) const override {
+        if (head.path.starts_with("/closed") || head.path == "/head") return 0;
+        return head.path == "/small" ? 10 : SIZE_MAX;
+    }
     void handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) override {
         ++handled;
         connection->setOnClose([this] { closed.set_value(steady_clock::now()); });
@@ -185,15 +189,55 @@ TEST_F(Connections, OversizedHeadIsClosed) {
     EXPECT_EQ(reply, "");
 }
 
-TEST_F(Connections, BodyBeyondTheLimitIsClosed) {
+// Requests whose body is not to be read: each is answered at once, though the body it
+// announces never comes, and only the ones a route answers reach the handler.
+struct UnreadCase {
+    const char* name;
+    std::string request;
+    std::string statusLine, body;
+    int handled;
+};
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadBodies : public Connections, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadBodies, AreAnsweredFromTheHead) {
+    const auto& c = GetParam();
     ConnectionLimits limits = shortLimits();
     limits.maxBody = 1000;
+    limits.idleTimeout = 5s;  // an answer must not wait for the body's silence
     start(limits);
-    Client announced(port());
-    announced.send("POST /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n");
+    Client client(port());
+    client.send(c.request);
     std::string reply;
-    EXPECT_TRUE(announced.readUntilClosed(reply, 150ms));
-    EXPECT_EQ(reply, "");
+    auto began = steady_clock::now();
+    EXPECT_TRUE(client.readUntilClosed(reply, 3s));
+    EXPECT_LT(steady_clock::now() - began, 2s);
+    EXPECT_TRUE(reply.starts_with(c.statusLine + "\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << reply;
+    EXPECT_EQ(handler_->handled, c.handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, UnreadBodies,
+    ::testing::Values(
+        UnreadCase{"over_the_routes_limit", "POST /small HTTP/1.1\r\nContent-Length: 11\r\n\r\nab", "HTTP/1.1 413 Content Too Large", "too large", 0},
+        UnreadCase{"over_the_connections_cap", "POST /x HTTP/1.1\r\nContent-Length: 1001\r\n\r\nab", "HTTP/1.1 413 Content Too Large", "too large", 0},
+        UnreadCase{"largest_length", "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", "HTTP/1.1 413 Content Too Large", "too large", 0},
+        UnreadCase{"route_without_body", "POST /head HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nab", "HTTP/1.1 200 OK", "POST /head 0", 1},
+        UnreadCase{"negative_length", "POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", "HTTP/1.1 400 Bad Request", "bad request", 0},
+        UnreadCase{"conflicting_lengths", "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 300\r\n\r\nabc", "HTTP/1.1 400 Bad Request", "bad request", 0},
+        UnreadCase{"bad_length_before_the_code", "POST /closed HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", "HTTP/1.1 400 Bad Request", "bad request", 0},
+        UnreadCase{"chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "HTTP/1.1 501 Not Implemented", "not implemented", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Connections, BodyWithinTheRoutesLimitArrivesWhole) {
+    start(shortLimits());
+    Client client(port());
+    client.send("POST /small HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789");
+    std::string reply;
+    client.readUntilClosed(reply, 2s);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nPOST /small 10")) << reply;
 }
 
 TEST_F(Connections, LargeBodyArrivesWhole) {

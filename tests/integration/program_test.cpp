@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace pallimor::test {
@@ -146,6 +147,80 @@ TEST(Program, RefusedRequestIsAnsweredBeforeItsBodyArrives) {
     // Public paths read no body either, so a stranger cannot make the service hold one.
     auto page = sendRaw(program.port(), "POST / HTTP/1.1\r\nContent-Length: 500000000\r\n\r\nab", std::chrono::seconds(5));
     EXPECT_EQ(page.status, 200);
+}
+
+// A program whose home holds a saved grid, with a speed test tool that does nothing.
+class ProgramWithGrid : public ::testing::Test {
+protected:
+    ProgramWithGrid() {
+        std::filesystem::create_directories(home.path() / ".pallimor");
+        std::ofstream(grid) << kGrid;
+        writeTool(tools.path(), "speedtest-cli", "exit 1");
+        program.emplace(std::vector<std::string>{}, home.path(),
+                        std::map<std::string, std::string>{{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
+        k = "?k=" + program->token();
+    }
+    std::string savedGrid() const { return std::string(std::istreambuf_iterator<char>(std::ifstream(grid).rdbuf()), {}); }
+
+    static constexpr const char* kGrid = R"(["/usr/share/applications/kept.desktop"])";
+    TempFolder home, tools;
+    std::filesystem::path grid = home.path() / ".pallimor" / "launcher.json";
+    std::optional<RunningProgram> program;
+    std::string k;
+};
+
+struct UnreadCase {
+    const char* name;
+    std::string head;  // request line and header lines; the body is never sent whole
+    int status;
+    std::string body;
+};
+
+// Each answer comes from the head alone: the body it announces never arrives, so a
+// server that waited for it would not answer within sendRaw's time.
+void expectAnsweredUnread(uint16_t port, const std::vector<UnreadCase>& cases) {
+    for (const auto& c : cases) {
+        auto reply = sendRaw(port, c.head + "Content-Type: application/x-www-form-urlencoded\r\n\r\npaths=", std::chrono::seconds(5));
+        EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.raw;
+        EXPECT_EQ(reply.body, c.body) << c.name;
+    }
+}
+
+TEST_F(ProgramWithGrid, BodyIsReadOnlyForARouteThatTakesOneAndUpToItsLimit) {
+    const std::string post = "POST ", version = " HTTP/1.1\r\n";
+    expectAnsweredUnread(program->port(), {
+        {"unknown path, 256 MiB", post + "/nothing-here" + k + version + "Content-Length: 268435456\r\n", 404, "not found"},
+        {"stranger, unknown path", post + "/nothing-here" + version + "Content-Length: 268435456\r\n", 403, "bad token"},
+        {"route without a body", post + "/speedtest" + k + version + "Content-Length: 100000000\r\n", 200, "ok"},
+        {"grid over 1 MiB", post + "/launcher" + k + version + "Content-Length: 1048577\r\n", 413, "too large"},
+        {"launch form over 16 KiB", post + "/launch" + k + version + "Content-Length: 16385\r\n", 413, "too large"},
+        {"over every limit", post + "/launcher" + k + version + "Content-Length: 18446744073709551615\r\n", 413, "too large"},
+    });
+    EXPECT_EQ(savedGrid(), kGrid);
+    // Within its limit, the grid's body is read and saved as before.
+    auto saved = httpPost(program->port(), "/launcher" + k, "paths=" + std::string((1 << 20) - 6, '\n'));
+    EXPECT_EQ(saved.body, R"({"saved":0})");
+    EXPECT_NE(savedGrid(), kGrid);
+}
+
+TEST_F(ProgramWithGrid, RequestThatCannotBeFramedRunsNoRoute) {
+    auto launcher = [&](const std::string& headers) { return "POST /launcher" + k + " HTTP/1.1\r\n" + headers; };
+    expectAnsweredUnread(program->port(), {
+        {"negative", launcher("Content-Length: -5\r\n"), 400, "bad request"},
+        {"hex", launcher("Content-Length: 0x10\r\n"), 400, "bad request"},
+        {"trailing letter", launcher("Content-Length: 3x\r\n"), 400, "bad request"},
+        {"plus", launcher("Content-Length: +6\r\n"), 400, "bad request"},
+        {"overflowing", launcher("Content-Length: 99999999999999999999\r\n"), 400, "bad request"},
+        {"two lengths", launcher("Content-Length: 6\r\nContent-Length: 7\r\n"), 400, "bad request"},
+        {"length list", launcher("Content-Length: 6, 7\r\n"), 400, "bad request"},
+        {"space before colon", launcher("Content-Length : 6\r\n"), 400, "bad request"},
+        // Framing is judged before the code: the answer depends on the bytes alone.
+        {"stranger, negative", "POST /launcher HTTP/1.1\r\nContent-Length: -5\r\n", 400, "bad request"},
+        {"chunked", launcher("Transfer-Encoding: chunked\r\n"), 501, "not implemented"},
+        {"chunked with a length", launcher("Content-Length: 6\r\nTransfer-Encoding: chunked\r\n"), 501, "not implemented"},
+        {"gzip", launcher("Transfer-Encoding: gzip\r\nContent-Length: 6\r\n"), 501, "not implemented"},
+    });
+    EXPECT_EQ(savedGrid(), kGrid);
 }
 
 TEST(Program, MissingPageFolderStopsStartUpNamingWhereItLooked) {

@@ -56,7 +56,7 @@ private:
 // the connection's stream to Echo.
 class StreamRoutes final : public RequestHandler {
 public:
-    bool admits(const HTTPRequest&) const override { return true; }
+    size_t bodyLimit(const HTTPRequest&) const override { return 0; }  // bodies are not this test's concern
     void handle(HTTPRequest request, std::shared_ptr<HTTPConnection> connection) override {
         connection->setOnClose([this] { closed.set_value(); });
         if (request.path == "/stream") {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace pallimor {
 namespace {
 
@@ -42,22 +44,73 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"head_not_utf8", "GET /\xff HTTP/1.1\r\n\r\n", false},
         ParseCase{"length_no_space", "POST /n HTTP/1.1\r\nContent-Length:12\r\n\r\nhello world!", true, "POST", "/n", "hello world!"},
         ParseCase{"length_name_case", "POST /n HTTP/1.1\r\nCONTENT-LENGTH: 2\r\n\r\nab", true, "POST", "/n", "ab"},
-        ParseCase{"length_space_before_colon", "POST /n HTTP/1.1\r\ncontent-length : 12\r\n\r\nabc", true, "POST", "/n", ""},
-        ParseCase{"length_with_plus", "POST /n HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", true, "POST", "/n", "abc"},
-        ParseCase{"length_negative", "POST /n HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", true, "POST", "/n", ""},
-        ParseCase{"length_minus_zero", "POST /n HTTP/1.1\r\nContent-Length: -0\r\n\r\nabc", true, "POST", "/n", ""},
-        ParseCase{"length_two_signs", "POST /n HTTP/1.1\r\nContent-Length: +-3\r\n\r\nabc", true, "POST", "/n", ""},
-        ParseCase{"length_two_pluses", "POST /n HTTP/1.1\r\nContent-Length: ++3\r\n\r\nabc", true, "POST", "/n", ""},
-        ParseCase{"length_empty", "POST /n HTTP/1.1\r\nContent-Length:\r\n\r\nabc", true, "POST", "/n", ""},
-        ParseCase{"length_space_inside", "POST /n HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabcdefghijkl", true, "POST", "/n", ""},
-        ParseCase{"length_unreadable", "POST /n HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc", true, "POST", "/n", ""},
-        ParseCase{"length_overflows", "POST /n HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\nabc", true, "POST", "/n", ""},
+        ParseCase{"length_leading_zeros", "POST /n HTTP/1.1\r\nContent-Length: 003\r\n\r\nabcd", true, "POST", "/n", "abc"},
+        ParseCase{"length_repeated_equal", "POST /n HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", true, "POST", "/n", "abc"},
+        ParseCase{"length_list_equal", "POST /n HTTP/1.1\r\nContent-Length: 3 ,3\r\n\r\nabc", true, "POST", "/n", "abc"},
+        ParseCase{"identity_encoding", "POST /n HTTP/1.1\r\nTransfer-Encoding: Identity\r\nContent-Length: 2\r\n\r\nab", true, "POST", "/n", "ab"},
         ParseCase{"body_incomplete", "POST /n HTTP/1.1\r\nContent-Length: 4\r\n\r\nabc", false},
         ParseCase{"bytes_after_body", "POST /n HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef", true, "POST", "/n", "ab"},
         ParseCase{"repeated_query", "GET /q?a=1&a=2&flag HTTP/1.1\r\n\r\n", true, "GET", "/q", "", {{"a", "2"}, {"flag", ""}}},
         ParseCase{"plus_stays_in_query", "GET /q?t=a+b HTTP/1.1\r\n\r\n", true, "GET", "/q", "", {{"t", "a+b"}}},
         ParseCase{"bad_escape_keeps_target", "GET /info?k=%ZZ HTTP/1.1\r\n\r\n", true, "GET", "/info?k=%ZZ"},
         ParseCase{"fragment_dropped", "GET /info?k=1#x HTTP/1.1\r\n\r\n", true, "GET", "/info", "", {{"k", "1"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How a head frames its body: the header lines after the request line, and the verdict.
+struct FramingCase {
+    const char* name;
+    std::string headers;
+    Framing framing;
+    size_t contentLength = 0;
+};
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(HeadFraming, IsJudgedFromEveryHeaderLine) {
+    const auto& c = GetParam();
+    const std::string wire = "POST /launcher?k=x HTTP/1.1\r\nHost: h\r\n" + c.headers + "\r\n" + std::string(40, 'b');
+    auto parsed = parseHead(wire);
+    ASSERT_EQ(parsed.state, HeadState::complete);
+    EXPECT_EQ(parsed.head.framing, c.framing);
+    EXPECT_EQ(parsed.head.contentLength, c.contentLength);
+    // Only a framed head ever makes a request, however many bytes follow it.
+    EXPECT_EQ(parseRequest(wire).has_value(), c.framing == Framing::valid && c.contentLength <= 40);
+}
+
+constexpr auto kValid = Framing::valid, kInvalid = Framing::invalid, kUnsupported = Framing::unsupported;
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, HeadFraming,
+    ::testing::Values(
+        FramingCase{"no_length", "", kValid, 0},
+        FramingCase{"zero", "Content-Length: 0\r\n", kValid, 0},
+        FramingCase{"digits", "Content-Length: 12\r\n", kValid, 12},
+        FramingCase{"leading_zeros", "Content-Length: 0012\r\n", kValid, 12},
+        FramingCase{"largest", "Content-Length: 18446744073709551615\r\n", kValid, SIZE_MAX},
+        FramingCase{"repeated_equal", "Content-Length: 7\r\ncontent-length: 7\r\n", kValid, 7},
+        FramingCase{"list_equal", "Content-Length: 7,\t7 , 7\r\n", kValid, 7},
+        FramingCase{"identity", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", kValid, 5},
+        FramingCase{"plus", "Content-Length: +12\r\n", kInvalid},
+        FramingCase{"negative", "Content-Length: -5\r\n", kInvalid},
+        FramingCase{"minus_zero", "Content-Length: -0\r\n", kInvalid},
+        FramingCase{"hex", "Content-Length: 0x10\r\n", kInvalid},
+        FramingCase{"trailing_letter", "Content-Length: 3x\r\n", kInvalid},
+        FramingCase{"space_inside", "Content-Length: 1 2\r\n", kInvalid},
+        FramingCase{"empty", "Content-Length:\r\n", kInvalid},
+        FramingCase{"overflows", "Content-Length: 99999999999999999999\r\n", kInvalid},
+        FramingCase{"one_past_largest", "Content-Length: 18446744073709551616\r\n", kInvalid},
+        FramingCase{"repeated_disagree", "Content-Length: 3\r\nContent-Length: 30\r\n", kInvalid},
+        FramingCase{"bad_then_good", "Content-Length: x\r\nContent-Length: 3\r\n", kInvalid},
+        FramingCase{"list_disagree", "Content-Length: 3, 4\r\n", kInvalid},
+        FramingCase{"list_empty_item", "Content-Length: 3,\r\n", kInvalid},
+        FramingCase{"space_before_colon", "Content-Length : 3\r\n", kInvalid},
+        FramingCase{"chunked", "Transfer-Encoding: chunked\r\n", kUnsupported},
+        FramingCase{"chunked_with_length", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", kUnsupported},
+        FramingCase{"chunked_with_bad_length", "Transfer-Encoding: chunked\r\nContent-Length: -1\r\n", kUnsupported},
+        FramingCase{"encoding_list", "Transfer-Encoding: identity, chunked\r\n", kUnsupported},
+        FramingCase{"identity_then_gzip", "Transfer-Encoding: identity\r\ntransfer-encoding: gzip\r\n", kUnsupported},
+        FramingCase{"empty_encoding", "Transfer-Encoding:\r\n", kUnsupported}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestParsing, HeadersAreLowerCasedTrimmedAndLastWins) {

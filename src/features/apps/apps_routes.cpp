@@ -33,7 +33,7 @@ void addAppRoutes(RouteTable& routes, AppsFeature& apps, MainThread& mainThread)
         auto saved = apps.grid().save(nonEmptyLines(request.param("paths")), *apps.catalogue());
         if (!saved) return connection->respond(500, saved.error().message);
         connection->respondJSON({{"saved", *saved}});
-    });
+    }, {.maxBody = size_t(1) << 20});  // the grid's paths, one a line
 
     routes.add("GET", "/icon", [&apps, &mainThread](const HTTPRequest& request, const Connection& connection) {
         std::string path = request.param("path");
@@ -48,7 +48,7 @@ void addAppRoutes(RouteTable& routes, AppsFeature& apps, MainThread& mainThread)
         if (!apps.mayLaunch(path)) return connection->respond(404, "unknown app");
         connection->respond(200, "ok");
         mainThread.post([&apps, path] { apps.launch(path); });
-    });
+    }, {.maxBody = kSmallForm});
 }
 
 }  // namespace pallimor
