@@ -14,12 +14,6 @@ void HTTPConnection::respond(int status, std::string_view text) {
     respond(status, kTextPlain, std::string(text));
 }
 
-void HTTPConnection::beginStream(std::string) {}
-
-bool HTTPConnection::sendPiece(std::shared_ptr<const std::string>) { return false; }
-
-void HTTPConnection::takeOver(std::function<void(HandedOver)>) {}
-
 void HTTPConnection::respondJSON(const nlohmann::ordered_json& value) {
     std::string body;
     try {

@@ -56,8 +56,7 @@ public:
 
 // A request is answered in one of three ways, and only the first call of them counts:
 // respond (one answer, then the polite close), beginStream (a stream), or takeOver.
-// Every operation is safe from any thread. A connection that can only answer once (a
-// test's recorder) keeps the defaults of the other two, which refuse.
+// Every operation is safe from any thread.
 class HTTPConnection {
 public:
     virtual ~HTTPConnection() = default;
@@ -71,18 +70,18 @@ public:
     // pieces. The stream has no closing deadline: it ends when a write fails, when the
     // peer closes or fails (a read stays pending to notice, dropping what the peer
     // sends), or on cancel(); each of these runs onClose.
-    virtual void beginStream(std::string head);
+    virtual void beginStream(std::string head) = 0;
     // Offers the next piece, written as one write once the head is out. At most one piece
     // is accepted and not yet written: while one is, a new offer is dropped and the call
     // returns false, as it does before beginStream and after the stream ended. One piece
     // may go to many connections; each keeps it until it is written.
-    virtual bool sendPiece(std::shared_ptr<const std::string> piece);
+    virtual bool sendPiece(std::shared_ptr<const std::string> piece) = 0;
 
     // Gives the stream, with the bytes already read past the request, to `onTaken` on the
     // connection's own executor. From then on this connection does nothing with it: no
     // timer, no close, and its onClose never runs. Ignored once the request is answered
     // or the connection ended (then `onTaken` is not called).
-    virtual void takeOver(std::function<void(HandedOver)> onTaken);
+    virtual void takeOver(std::function<void(HandedOver)> onTaken) = 0;
 
     // Ends the connection now. A second call does nothing.
     virtual void cancel() = 0;

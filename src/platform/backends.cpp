@@ -41,13 +41,13 @@ std::optional<std::string> findTool(const std::string& tool) {
 
 BatterySources chooseBatterySources(const SystemPaths& paths) {
     BatterySources sources;
-    if (isExecutable(paths.systemProfiler)) sources.push_back(std::make_unique<ProfilerBatteries>(paths.systemProfiler, paths.batteryToolTimeout));
+    if (isExecutable(paths.systemProfiler)) sources.push_back(profilerBatteries(paths.systemProfiler, paths.batteryToolTimeout));
     std::error_code error;
     if (std::filesystem::is_directory(paths.powerSupplyFolder, error))
         sources.push_back(std::make_unique<PowerSupplyBatteries>(paths.powerSupplyFolder));
-    if (isExecutable(paths.pmset)) sources.push_back(std::make_unique<PmsetBatteries>(paths.pmset, paths.batteryToolTimeout));
-    if (isExecutable(paths.ioreg)) sources.push_back(std::make_unique<RegistryBatteries>(paths.ioreg, paths.batteryToolTimeout));
-    if (auto upower = findTool(paths.upower)) sources.push_back(std::make_unique<UPowerBatteries>(*upower, paths.batteryToolTimeout));
+    if (isExecutable(paths.pmset)) sources.push_back(pmsetBatteries(paths.pmset, paths.batteryToolTimeout));
+    if (isExecutable(paths.ioreg)) sources.push_back(registryBatteries(paths.ioreg, paths.batteryToolTimeout));
+    if (auto upower = findTool(paths.upower)) sources.push_back(upowerBatteries(*upower, paths.batteryToolTimeout));
     return sources;
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <typeinfo>
+#include <map>
 
 namespace pallimor {
 namespace {
@@ -18,13 +18,17 @@ namespace {
 std::vector<std::string> kinds(const BatterySources& sources) {
     std::vector<std::string> out;
     for (const auto& source : sources) {
-        const BatterySource& s = *source;
-        if (typeid(s) == typeid(ProfilerBatteries)) out.push_back("profiler");
-        else if (typeid(s) == typeid(PowerSupplyBatteries)) out.push_back("power_supply");
-        else if (typeid(s) == typeid(PmsetBatteries)) out.push_back("pmset");
-        else if (typeid(s) == typeid(RegistryBatteries)) out.push_back("ioreg");
-        else if (typeid(s) == typeid(UPowerBatteries)) out.push_back("upower");
-        else out.push_back("other");
+        // A tool source is known by the arguments it runs its tool with.
+        static const std::map<std::string, std::string> byFirstArgument = {
+            {"SPBluetoothDataType", "profiler"}, {"-g", "pmset"}, {"-r", "ioreg"}, {"--dump", "upower"}};
+        if (dynamic_cast<const PowerSupplyBatteries*>(source.get())) {
+            out.push_back("power_supply");
+        } else if (auto* tool = dynamic_cast<const ToolBatteries*>(source.get());
+                   tool && !tool->command().arguments.empty() && byFirstArgument.contains(tool->command().arguments.front())) {
+            out.push_back(byFirstArgument.at(tool->command().arguments.front()));
+        } else {
+            out.push_back("other");
+        }
     }
     return out;
 }

@@ -76,6 +76,9 @@ public:
     std::string bytes;
     void cancel() override {}
     void setOnClose(std::function<void()>) override {}
+    void beginStream(std::string) override {}
+    bool sendPiece(std::shared_ptr<const std::string>) override { return false; }
+    void takeOver(std::function<void(HandedOver)>) override {}
 
 protected:
     void sendFinal(std::string answer) override { bytes = std::move(answer); }

@@ -2,10 +2,11 @@
 
 namespace pallimor {
 
-std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::chrono::milliseconds timeout,
-                       std::stop_token stop) {
-    auto result = runTool({.program = tool, .arguments = std::move(arguments), .timeout = timeout, .stop = std::move(stop)});
-    return result.succeeded() ? std::move(result.text) : std::string();
+void ToolBatteries::addTo(BatteryList& list) const {
+    ToolCommand command = command_;
+    command.stop = list.stop;
+    auto result = runTool(command);
+    parse_(result.succeeded() ? std::string_view(result.text) : std::string_view(), list);
 }
 
 nlohmann::ordered_json surveyBatteries(const BatterySources& sources, std::stop_token stop) {

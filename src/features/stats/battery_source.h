@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace pallimor {
@@ -25,10 +26,21 @@ using BatterySources = std::vector<std::unique_ptr<BatterySource>>;
 // survey behind it (a new survey waits for the one in progress), so the next one fills the list.
 inline constexpr std::chrono::milliseconds kBatteryToolTimeout = std::chrono::seconds(20);
 
-// What a battery tool printed when it succeeded within `timeout`; empty otherwise, which
-// every parser reads as "nothing to add".
-std::string toolOutput(const std::string& tool, std::vector<std::string> arguments, std::chrono::milliseconds timeout,
-                       std::stop_token stop);
+// A source that runs one tool and reads what it printed. A tool that fails or runs out of
+// time gives the parser an empty text, which every parser reads as "nothing to add".
+class ToolBatteries final : public BatterySource {
+public:
+    using Parser = void (*)(std::string_view output, BatteryList& list);
+
+    // `command` without its stop token: each survey supplies its own.
+    ToolBatteries(ToolCommand command, Parser parse) : command_(std::move(command)), parse_(parse) {}
+    void addTo(BatteryList& list) const override;
+    const ToolCommand& command() const { return command_; }
+
+private:
+    ToolCommand command_;
+    Parser parse_;
+};
 
 // One pass over the sources in their order: the battery records as they go out.
 nlohmann::ordered_json surveyBatteries(const BatterySources& sources, std::stop_token stop = {});

@@ -81,8 +81,9 @@ void addUPowerBatteries(std::string_view output, BatteryList& list) {
     }
 }
 
-void UPowerBatteries::addTo(BatteryList& list) const {
-    addUPowerBatteries(toolOutput(tool_, {"--dump"}, timeout_, list.stop), list);
+std::unique_ptr<BatterySource> upowerBatteries(std::string tool, std::chrono::milliseconds timeout) {
+    return std::make_unique<ToolBatteries>(ToolCommand{.program = std::move(tool), .arguments = {"--dump"}, .timeout = timeout},
+                                           addUPowerBatteries);
 }
 
 }  // namespace pallimor

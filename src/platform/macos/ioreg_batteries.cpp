@@ -55,8 +55,9 @@ void addRegistryBatteries(std::string_view output, BatteryList& list) {
     }
 }
 
-void RegistryBatteries::addTo(BatteryList& list) const {
-    addRegistryBatteries(toolOutput(tool_, {"-r", "-k", "BatteryPercent", "-a"}, timeout_, list.stop), list);
+std::unique_ptr<BatterySource> registryBatteries(std::string tool, std::chrono::milliseconds timeout) {
+    return std::make_unique<ToolBatteries>(ToolCommand{.program = std::move(tool), .arguments = {"-r", "-k", "BatteryPercent", "-a"}, .timeout = timeout},
+                                           addRegistryBatteries);
 }
 
 }  // namespace pallimor

@@ -13,15 +13,7 @@ namespace pallimor {
 // A property list of devices with "Product" and an integer "BatteryPercent".
 void addRegistryBatteries(std::string_view output, BatteryList& list);
 
-class RegistryBatteries final : public BatterySource {
-public:
-    explicit RegistryBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout)
-        : tool_(std::move(tool)), timeout_(timeout) {}
-    void addTo(BatteryList& list) const override;
-
-private:
-    std::string tool_;
-    std::chrono::milliseconds timeout_;
-};
+// `ioreg -r -k BatteryPercent -a` as a battery source.
+std::unique_ptr<BatterySource> registryBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout);
 
 }  // namespace pallimor

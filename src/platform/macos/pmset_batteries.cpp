@@ -26,8 +26,9 @@ void addPmsetBatteries(std::string_view output, BatteryList& list) {
     }
 }
 
-void PmsetBatteries::addTo(BatteryList& list) const {
-    addPmsetBatteries(toolOutput(tool_, {"-g", "accps"}, timeout_, list.stop), list);
+std::unique_ptr<BatterySource> pmsetBatteries(std::string tool, std::chrono::milliseconds timeout) {
+    return std::make_unique<ToolBatteries>(ToolCommand{.program = std::move(tool), .arguments = {"-g", "accps"}, .timeout = timeout},
+                                           addPmsetBatteries);
 }
 
 }  // namespace pallimor

@@ -11,15 +11,7 @@ namespace pallimor {
 // One accessory per line; the computer's own battery is left to its own source.
 void addPmsetBatteries(std::string_view output, BatteryList& list);
 
-class PmsetBatteries final : public BatterySource {
-public:
-    explicit PmsetBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout)
-        : tool_(std::move(tool)), timeout_(timeout) {}
-    void addTo(BatteryList& list) const override;
-
-private:
-    std::string tool_;
-    std::chrono::milliseconds timeout_;
-};
+// `pmset -g accps` as a battery source.
+std::unique_ptr<BatterySource> pmsetBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout);
 
 }  // namespace pallimor

@@ -41,8 +41,9 @@ void addProfilerBatteries(std::string_view output, BatteryList& list) {
     }
 }
 
-void ProfilerBatteries::addTo(BatteryList& list) const {
-    addProfilerBatteries(toolOutput(tool_, {"SPBluetoothDataType", "-json"}, timeout_, list.stop), list);
+std::unique_ptr<BatterySource> profilerBatteries(std::string tool, std::chrono::milliseconds timeout) {
+    return std::make_unique<ToolBatteries>(ToolCommand{.program = std::move(tool), .arguments = {"SPBluetoothDataType", "-json"}, .timeout = timeout},
+                                           addProfilerBatteries);
 }
 
 }  // namespace pallimor

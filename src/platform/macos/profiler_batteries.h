@@ -13,15 +13,7 @@ namespace pallimor {
 // kind map for every connected device.
 void addProfilerBatteries(std::string_view output, BatteryList& list);
 
-class ProfilerBatteries final : public BatterySource {
-public:
-    explicit ProfilerBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout)
-        : tool_(std::move(tool)), timeout_(timeout) {}
-    void addTo(BatteryList& list) const override;
-
-private:
-    std::string tool_;
-    std::chrono::milliseconds timeout_;
-};
+// `system_profiler SPBluetoothDataType -json` as a battery source.
+std::unique_ptr<BatterySource> profilerBatteries(std::string tool, std::chrono::milliseconds timeout = kBatteryToolTimeout);
 
 }  // namespace pallimor
