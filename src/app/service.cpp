@@ -3,6 +3,7 @@
 #include "app/banner.h"
 #include "core/access_code.h"
 #include "core/files.h"
+#include "core/free_memory.h"
 #include "core/io_pool.h"
 #include "core/lan_address.h"
 #include "core/open_files_limit.h"
@@ -46,7 +47,7 @@ void stopAll(std::vector<std::unique_ptr<Feature>>& features, int status) {
 }  // namespace
 
 int runService(const Options& options) {
-    raiseOpenFilesLimit();
+    const auto gate = ConnectionGate::make(GateLimits::forDescriptors(raiseOpenFilesLimit()), returnFreeMemory);
     ConsoleLine say = consoleLines();
     const std::filesystem::path configDir = homeFolder() / ".pallimor";
     const std::string token = loadToken(configDir);
@@ -54,7 +55,7 @@ int runService(const Options& options) {
     QtMainThread mainThread;
     IoPool network("net", 2);
     SerialQueue http("http", network.context());  // a strand on the network threads
-    const FeatureContext context{options, configDir, settings, mainThread, {network.context(), http}, say};
+    const FeatureContext context{options, configDir, settings, mainThread, {network.context(), http, gate}, say};
 
     // Every start-up failure ends here: one message, then everything made so far unwinds.
     auto fail = [&](const std::string& message) {
@@ -68,7 +69,8 @@ int runService(const Options& options) {
                                                 ". Another copy may already be running. Quit it and start "
                                                 "Pallimor again.\n\n" + ec.message());
                                             mainThread.quit(1);
-                                        });
+                                        },
+                                        {}, gate);
     if (!listening) return fail("Cannot listen on " + std::to_string(options.port) + ": " + listening.error().message);
     auto server = std::move(listening).value();
     // This copy holds the port, so a temporary of a save that a kill cut short is stale.

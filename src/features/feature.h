@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
+#include "http/connection_gate.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -17,10 +18,12 @@ namespace pallimor {
 
 class RouteTable;
 
-// The network threads and the "http" queue on them that runs every request handler.
+// The network threads, the "http" queue on them that runs every request handler, and
+// the gate every listener admits its connections through.
 struct NetworkContext {
     boost::asio::io_context& io;
     SerialQueue& http;
+    std::shared_ptr<ConnectionGate> gate;
 };
 
 // What start-up hands every feature. All of it outlives the features.

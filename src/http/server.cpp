@@ -53,16 +53,18 @@ struct HTTPServer::Opened {
     MainThread& mainThread;
     FailureHandler onFailure;
     ConnectionLimits limits;
+    std::shared_ptr<ConnectionGate> gate;
 };
 
 Result<std::shared_ptr<HTTPServer>> HTTPServer::listen(asio::io_context& io, uint16_t port,
                                                        std::shared_ptr<asio::ssl::context> tls, SerialQueue& queue,
                                                        MainThread& mainThread, FailureHandler onFailure,
-                                                       ConnectionLimits limits) {
+                                                       ConnectionLimits limits, std::shared_ptr<ConnectionGate> gate) {
     auto acceptor = openAcceptor(io, port);
     if (!acceptor) return acceptor.error();
-    return std::make_shared<HTTPServer>(
-        Opened{io, std::move(acceptor).value(), std::move(tls), queue, mainThread, std::move(onFailure), limits});
+    if (!gate) gate = ConnectionGate::make(GateLimits{});
+    return std::make_shared<HTTPServer>(Opened{io, std::move(acceptor).value(), std::move(tls), queue, mainThread,
+                                               std::move(onFailure), limits, std::move(gate)});
 }
 
 HTTPServer::HTTPServer(Opened opened)
@@ -73,6 +75,7 @@ HTTPServer::HTTPServer(Opened opened)
       queue_(opened.queue),
       mainThread_(opened.mainThread),
       limits_(opened.limits),
+      gate_(std::move(opened.gate)),
       onFailure_(std::move(opened.onFailure)),
       port_(acceptor_.local_endpoint().port()) {}
 
@@ -108,14 +111,24 @@ void HTTPServer::onAccept(const boost::system::error_code& ec, tcp::socket socke
         return;
     }
     if (ec) return fail(ec);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    if (tls_) {
-        std::make_shared<StreamConnection<TlsStream>>(TlsStream(std::move(socket), *tls_), handler_, queue_, limits_)->start();
-    } else {
-        std::make_shared<StreamConnection<TcpStream>>(std::move(socket), handler_, queue_, limits_)->start();
+    boost::system::error_code failed;
+    tcp::endpoint peer = socket.remote_endpoint(failed);
+    if (!failed) {  // else the peer has already gone
+        socket.set_option(tcp::no_delay(true), failed);
+        if (tls_) admit<StreamConnection<TlsStream>>(peer.address(), TlsStream(std::move(socket), *tls_));
+        else admit<StreamConnection<TcpStream>>(peer.address(), std::move(socket));
     }
     accept();
+}
+
+// A connection the gate has no room for closes at once, before any byte is read.
+template <typename Connection, typename Stream>
+void HTTPServer::admit(const asio::ip::address& peer, Stream stream) {
+    auto connection = std::make_shared<Connection>(std::move(stream), handler_, queue_, limits_);
+    auto ticket = gate_->admit(peer, [weak = std::weak_ptr<Connection>(connection)] {
+        if (auto dropped = weak.lock()) dropped->cancel();
+    });
+    if (ticket) connection->start(std::move(*ticket));
 }
 
 void HTTPServer::fail(const boost::system::error_code& ec) {

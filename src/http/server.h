@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "core/serial_queue.h"
 #include "http/connection.h"
+#include "http/connection_gate.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,11 +26,13 @@ public:
 
     // Binds and listens on every interface at once; fails with the system's error when the
     // port cannot be had. `tls` null means plain HTTP. `onFailure` runs on the main thread
-    // when the listener fails after start (never after cancel()).
+    // when the listener fails after start (never after cancel()). Every connection needs a
+    // place at `gate`, which the service's listeners share; null gives this one its own.
     static Result<std::shared_ptr<HTTPServer>> listen(boost::asio::io_context& io, uint16_t port,
                                                       std::shared_ptr<boost::asio::ssl::context> tls, SerialQueue& queue,
                                                       MainThread& mainThread, FailureHandler onFailure,
-                                                      ConnectionLimits limits = {});
+                                                      ConnectionLimits limits = {},
+                                                      std::shared_ptr<ConnectionGate> gate = nullptr);
 
     struct Opened;  // what listen() hands the constructor
     explicit HTTPServer(Opened opened);
@@ -44,6 +47,8 @@ private:
     void accept();
     void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void fail(const boost::system::error_code& ec);
+    template <typename Connection, typename Stream>
+    void admit(const boost::asio::ip::address& peer, Stream stream);
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
@@ -52,6 +57,7 @@ private:
     SerialQueue& queue_;
     MainThread& mainThread_;
     ConnectionLimits limits_;
+    std::shared_ptr<ConnectionGate> gate_;
     std::shared_ptr<RequestHandler> handler_;
     FailureHandler onFailure_;
     uint16_t port_ = 0;

@@ -9,6 +9,7 @@
 
 #include "core/serial_queue.h"
 #include "http/connection.h"
+#include "http/connection_gate.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +23,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cerrno>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -39,8 +43,12 @@ public:
           limits_(limits),
           timer_(stream_.get_executor()) {}
 
-    void start() {
-        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
+    // Begins with the connection's place at the gate, which it gives up when it ends.
+    void start(ConnectionTicket ticket) {
+        boost::asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), ticket = std::move(ticket)]() mutable {
+            self->ticket_ = std::move(ticket);
+            self->begin();
+        });
     }
 
     void cancel() override {
@@ -144,6 +152,9 @@ private:
     }
 
     void readMore() {
+        if constexpr (!kTls) {
+            if (!head_) return readHeadWhenReady();
+        }
         size_t used = buffer_.size();
         buffer_.resize(used + nextReadSize());
         stream_.async_read_some(boost::asio::buffer(buffer_.data() + used, buffer_.size() - used),
@@ -153,48 +164,99 @@ private:
                                 });
     }
 
-    void onRead(boost::system::error_code ec, size_t n) {
-        if (closed_) return;
-        if (n > 0) idleDeadline_ = Clock::now() + limits_.idleTimeout;
-        if (!head_ && !unusable_) {
-            // The blank line may straddle two reads, so look a little behind the new bytes.
-            size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
-            scanned_ = buffer_.size();
-            size_t end = std::string_view(buffer_).find("\r\n\r\n", from);
-            if (end == std::string::npos) {
-                if (buffer_.size() > limits_.maxHead) return close();
-            } else if (end > limits_.maxHead) {
-                return close();
-            } else {
-                HeadResult parsed = parseHead(buffer_);
-                if (parsed.state == HeadState::complete) {
-                    head_ = std::move(parsed.head);
-                    if (head_->framing != Framing::valid) return refuseFraming();
-                    if (head_->contentLength > 0) {  // a request without a body needs no decision
-                        size_t limit = handler_->bodyLimit(head_->request);
-                        if (limit == 0) {
-                            buffer_.erase(0, head_->bodyOffset);  // what follows the head is early bytes
-                            return dispatch(std::move(head_->request));
-                        }
-                        if (head_->contentLength > std::min(limit, limits_.maxBody)) return answerUnread(413, "too large");
-                    }
-                } else {
-                    // Such a head never makes a request; keep draining until the peer gives up.
-                    unusable_ = true;
-                }
-            }
+    // A head arrives into a buffer no larger than what has come, so a stranger who
+    // connects and says little holds little: the bytes are taken once they are there.
+    // Reads at once while bytes are there, a few times (a whole head fits), then lets
+    // other connections have the thread.
+    void readHeadWhenReady() {
+        std::array<char, 8192> arrived;
+        for (int reads = 0; reads < 8; ++reads) {
+            ssize_t got = ::recv(socket().native_handle(), arrived.data(), arrived.size(), MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got < 0 && errno == EINTR) continue;
+            boost::system::error_code ec;
+            if (got == 0) ec = boost::asio::error::eof;
+            if (got < 0) ec.assign(errno, boost::system::system_category());
+            size_t n = got > 0 ? size_t(got) : 0;
+            // Whole powers of two: the buffer is never more than twice what it holds.
+            if (buffer_.size() + n > buffer_.capacity()) buffer_.reserve(std::bit_ceil(buffer_.size() + n));
+            buffer_.append(arrived.data(), n);
+            if (!consume(ec, n)) return;
+            if (head_) return readMore();  // the body comes the usual way
         }
-        if (unusable_) buffer_.clear();
+        socket().async_wait(boost::asio::socket_base::wait_read, [self = this->shared_from_this()](boost::system::error_code ec) {
+            if (self->closed_) return;
+            if (ec) return self->close();
+            self->readHeadWhenReady();
+        });
+    }
+
+    void onRead(boost::system::error_code ec, size_t n) {
+        if (consume(ec, n)) readMore();
+    }
+
+    // Takes in the bytes just read; true when more are wanted. Otherwise the connection
+    // has moved on: closed, answered, or its request is with the handler.
+    bool consume(boost::system::error_code ec, size_t n) {
+        if (closed_) return false;
+        if (n > 0) idleDeadline_ = Clock::now() + limits_.idleTimeout;
+        if (!head_ && !unusable_ && !lookForHead()) return false;
+        if (unusable_) buffer_ = std::string();
+        if (!head_ && !ticket_.holdHead(buffer_.capacity())) {  // dropped for the budget
+            close();
+            return false;
+        }
         if (head_ && buffer_.size() >= head_->bodyOffset + head_->contentLength) {
             size_t end = head_->bodyOffset + head_->contentLength;
             HTTPRequest request = std::move(head_->request);
             request.body.assign(buffer_, head_->bodyOffset, head_->contentLength);
             // Keep only bytes past the request, for a hand-over; usually there are none.
             buffer_ = buffer_.size() > end ? buffer_.substr(end) : std::string();
-            return dispatch(std::move(request));
+            dispatch(std::move(request));
+            return false;
         }
-        if (ec) return close();  // the peer finished sending, or the read failed
-        readMore();
+        if (ec) {  // the peer finished sending, or the read failed
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // Parses the head once its blank line is in; false when the connection has moved on.
+    bool lookForHead() {
+        // The blank line may straddle two reads, so look a little behind the new bytes.
+        size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+        scanned_ = buffer_.size();
+        size_t end = std::string_view(buffer_).find("\r\n\r\n", from);
+        if (end == std::string::npos ? buffer_.size() > limits_.maxHead : end > limits_.maxHead) {
+            close();
+            return false;
+        }
+        if (end == std::string::npos) return true;
+        HeadResult parsed = parseHead(buffer_);
+        if (parsed.state != HeadState::complete) {
+            // Such a head never makes a request; keep draining until the peer gives up.
+            unusable_ = true;
+            return true;
+        }
+        head_ = std::move(parsed.head);
+        ticket_.headDone();
+        if (head_->framing != Framing::valid) {
+            refuseFraming();
+            return false;
+        }
+        if (head_->contentLength == 0) return true;  // a request without a body needs no decision
+        size_t limit = handler_->bodyLimit(head_->request);
+        if (limit == 0) {
+            buffer_.erase(0, head_->bodyOffset);  // what follows the head is early bytes
+            dispatch(std::move(head_->request));
+            return false;
+        }
+        if (head_->contentLength > std::min(limit, limits_.maxBody)) {
+            answerUnread(413, "too large");
+            return false;
+        }
+        return true;
     }
 
     // A request that cannot be framed has no known end, so nothing after its head can be
@@ -240,6 +302,7 @@ private:
     // turns into a reset that destroys unread bytes. Gives up after closeTimeout.
     void closeWhenPeerDone() {
         if (closed_) return;
+        ticket_.lingering();
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
         watch();
         if constexpr (kTls) {
@@ -252,7 +315,7 @@ private:
     }
 
     void drain() {
-        socket().async_read_some(boost::asio::buffer(discard_), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+        socket().async_read_some(boost::asio::buffer(discard()), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
             if (ec) return self->close();
             self->drain();
         });
@@ -288,7 +351,7 @@ private:
     // While streaming, a read stays pending so that a peer that closes or fails ends the
     // connection; whatever the peer sends is dropped.
     void watchPeer() {
-        stream_.async_read_some(boost::asio::buffer(discard_), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+        stream_.async_read_some(boost::asio::buffer(discard()), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
             if (ec) return self->close();
             self->watchPeer();
         });
@@ -331,6 +394,7 @@ private:
         closed_ = true;  // nothing of this connection touches the stream again
         timer_.cancel();
         onClose_ = nullptr;
+        ticket_.release();  // the new owner keeps its own count
         onTaken(HandedOver{std::move(stream_), std::move(buffer_)});
     }
 
@@ -346,6 +410,7 @@ private:
         socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket().close(ignored);
         buffer_ = std::string();
+        ticket_.release();
         if (auto onClose = std::move(onClose_)) {
             onClose_ = nullptr;
             onClose();
@@ -375,7 +440,14 @@ private:
     std::atomic<PieceState> pieceState_{PieceState::none};
     std::shared_ptr<const std::string> waiting_, piece_;
     bool headWriting_ = false;
-    std::array<char, 4096> discard_{};
+    // Where bytes the peer sends after its request go; made only for connections that
+    // get that far.
+    std::array<char, 4096>& discard() {
+        if (!discard_) discard_ = std::make_unique<std::array<char, 4096>>();
+        return *discard_;
+    }
+    std::unique_ptr<std::array<char, 4096>> discard_;
+    ConnectionTicket ticket_;
     std::function<void()> onClose_;
 };
 

@@ -74,6 +74,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdenti
                                     SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_num_tickets(native, 0);
+    // An idle connection keeps no record buffers; many idle strangers then cost little.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
     bool ok = SSL_CTX_set_cipher_list(native, kTLS12Ciphers) == 1;
     ok = ok && identity.certificate && identity.key && SSL_CTX_use_certificate(native, identity.certificate.get()) == 1 &&
               SSL_CTX_use_PrivateKey(native, identity.key.get()) == 1 && SSL_CTX_check_private_key(native) == 1;

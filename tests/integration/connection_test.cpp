@@ -33,10 +33,12 @@ public:
         ++handled;
         connection->setOnClose([this] { closed.set_value(steady_clock::now()); });
         if (request.path.starts_with("/closed")) return connection->respond(403, "bad token");
+        if (request.path == "/hold") return held.push_back(connection);  // answered by the test
         if (request.path == "/big") return connection->respond(200, "application/octet-stream", std::string(32 << 20, 'b'));
         connection->respond(200, request.method + " " + request.path + " " + std::to_string(request.body.size()));
     }
     std::atomic<int> handled{0};
+    std::vector<std::shared_ptr<HTTPConnection>> held;
     std::promise<steady_clock::time_point> closed;  // when the one connection ended
 };
 
@@ -49,7 +51,7 @@ milliseconds closedAfter(EchoHandler& handler, steady_clock::time_point from) {
 
 class Client {
 public:
-    explicit Client(uint16_t port) : fd_(test::connectToLoopback(port)) {
+    explicit Client(uint16_t port, uint32_t source = INADDR_LOOPBACK) : fd_(test::connectToLoopback(port, source)) {
         if (fd_ < 0) throw std::runtime_error("connect");
     }
     ~Client() { close(fd_); }
@@ -76,9 +78,19 @@ private:
 
 class Connections : public ::testing::Test {
 protected:
-    void start(ConnectionLimits limits, HTTPServer::FailureHandler onFailure = nullptr) {
-        server_ = HTTPServer::listen(pool_.context(), 0, nullptr, queue_, mainLoop_, std::move(onFailure), limits).value();
+    void start(ConnectionLimits limits, HTTPServer::FailureHandler onFailure = nullptr, GateLimits gate = {}) {
+        gate_ = ConnectionGate::make(gate);
+        server_ = HTTPServer::listen(pool_.context(), 0, nullptr, queue_, mainLoop_, std::move(onFailure), limits, gate_)
+                      .value();
         server_->start(handler_);
+    }
+    // Waits until the gate shows `connections` in place and `bytes` of unfinished heads.
+    bool gateHolds(size_t connections, size_t bytes = 0) const {
+        for (auto until = steady_clock::now() + 2s; steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+            auto counts = gate_->counts();
+            if (counts.connections == connections && counts.headBytes >= bytes) return true;
+        }
+        return false;
     }
     uint16_t port() const { return server_->port(); }
 
@@ -87,6 +99,7 @@ protected:
     PlainMainLoop mainLoop_;
     std::shared_ptr<EchoHandler> handler_ = std::make_shared<EchoHandler>();
     std::shared_ptr<HTTPServer> server_;
+    std::shared_ptr<ConnectionGate> gate_;
 };
 
 ConnectionLimits shortLimits() {
@@ -274,6 +287,67 @@ TEST_F(Connections, CancelledListenerStopsAcceptingWithoutFailing) {
     mainLoop_.post([&] { mainLoop_.quit(0); });
     mainLoop_.run();
     EXPECT_FALSE(failed);
+}
+
+}  // namespace
+}  // namespace pallimor
+
+namespace pallimor {
+namespace {
+
+// The gate in front of a real listener: a stranger's unfinished connections make room for
+// newcomers, and a request in progress is never cut off.
+
+constexpr uint32_t kNeighbour = 0x7f000002;  // 127.0.0.2: another peer on loopback
+
+TEST_F(Connections, FullPeerLosesItsOldestUnfinishedHeadToANewcomer) {
+    start({}, nullptr, {.perPeer = 2, .total = 10});
+    Client neighbour(port(), kNeighbour);
+    Client first(port()), second(port());
+    first.send("GET /x HTTP/1.1\r\nX: ");
+    ASSERT_TRUE(gateHolds(3));
+    Client third(port());
+    third.send("GET /third HTTP/1.1\r\n\r\n");
+    std::string reply, dropped, kept;
+    EXPECT_TRUE(third.readUntilClosed(reply, 2s));
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nGET /third 0")) << reply;
+    EXPECT_TRUE(first.readUntilClosed(dropped, 2s));
+    EXPECT_EQ(dropped, "");
+    EXPECT_FALSE(second.readUntilClosed(kept, 100ms));
+    EXPECT_FALSE(neighbour.readUntilClosed(kept, 100ms));
+}
+
+TEST_F(Connections, RequestInProgressIsNeverDroppedAndTheNewcomerIsRefused) {
+    start({}, nullptr, {.perPeer = 1, .total = 10});
+    Client busy(port());
+    busy.send("GET /hold HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(gateHolds(1));
+    for (auto until = steady_clock::now() + 2s; handler_->handled == 0 && steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    Client refused(port());
+    refused.send("GET /x HTTP/1.1\r\n\r\n");
+    std::string reply;
+    EXPECT_TRUE(refused.readUntilClosed(reply, 2s));
+    EXPECT_EQ(reply, "");
+    queue_.post([this] { handler_->held.at(0)->respond(200, "done"); });
+    EXPECT_TRUE(busy.readUntilClosed(reply, 2s));
+    EXPECT_TRUE(reply.ends_with("\r\n\r\ndone")) << reply;
+}
+
+TEST_F(Connections, HeadBudgetDropsTheOldestUnfinishedHead) {
+    start({}, nullptr, {.perPeer = 10, .total = 10, .headBytes = 40 << 10});
+    const std::string part = "GET /x HTTP/1.1\r\nX: " + std::string(14 << 10, 'a');
+    Client older(port()), newer(port());
+    older.send(part);
+    ASSERT_TRUE(gateHolds(2, 14 << 10));
+    newer.send(part);
+    newer.send(std::string(14 << 10, 'a'));  // 28 KiB more than the budget leaves
+    std::string dropped, reply;
+    EXPECT_TRUE(older.readUntilClosed(dropped, 2s));
+    EXPECT_EQ(dropped, "");
+    newer.send("\r\n\r\n");
+    EXPECT_TRUE(newer.readUntilClosed(reply, 2s));
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nGET /x 0")) << reply;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ public:
     explicit TestFeatureContext(Options options = {}) : options_(std::move(options)) {}
 
     FeatureContext context() {
-        return {options_, folder_.path() / ".pallimor", settings_, mainThread_, {pool_.context(), http_},
+        return {options_, folder_.path() / ".pallimor", settings_, mainThread_, {pool_.context(), http_, gate_},
                 [this](const std::string& line) {
                     std::lock_guard lock(mutex_);
                     lines_.push_back(line);
@@ -38,6 +38,7 @@ private:
     PlainMainLoop mainThread_;
     IoPool pool_{"net", 1};
     SerialQueue http_{"http", pool_.context()};
+    std::shared_ptr<ConnectionGate> gate_ = ConnectionGate::make(GateLimits{});
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };

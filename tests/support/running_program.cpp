@@ -202,8 +202,15 @@ HTTPReply parseReply(const std::string& raw) {
     return reply;
 }
 
-int connectToLoopback(uint16_t port) {
+int connectToLoopback(uint16_t port, uint32_t source) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    if (source != INADDR_LOOPBACK && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

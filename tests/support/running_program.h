@@ -2,6 +2,8 @@
 // Test support: the real pallimor program on a free loopback port, with its own home
 // folder, and a minimal HTTP client that sends raw bytes.
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -24,7 +26,8 @@ private:
 };
 
 // A TCP connection to 127.0.0.1:port: its descriptor, or -1 when nothing accepts it.
-int connectToLoopback(uint16_t port);
+// From `source`, a loopback address in host order (127.0.0.2 makes a second peer).
+int connectToLoopback(uint16_t port, uint32_t source = INADDR_LOOPBACK);
 
 // A port that was free a moment ago. Also free: port + 2 and port + 3 (HTTPS, WebSocket).
 uint16_t freePort();

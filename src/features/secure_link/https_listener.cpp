@@ -42,7 +42,8 @@ void HTTPSListener::create(const TLSIdentity& identity, int attempt, uint64_t ge
     auto server = HTTPServer::listen(network_.io, port_, std::move(context).value(), network_.http, mainThread_,
                                      [weak, identity, attempt, generation](const std::error_code& error) {
                                          if (auto self = weak.lock()) self->onFailure(identity, attempt, generation, error);
-                                     });
+                                     },
+                                     {}, network_.gate);
     // A port someone else holds is a listener failure: it may come free, so retry.
     if (!server) return onFailure(identity, attempt, generation, server.error().code);
     (*server)->start(routes_);
