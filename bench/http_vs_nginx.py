@@ -11,6 +11,7 @@ baseline.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import signal
@@ -26,16 +27,15 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 def free_port(room=4):
-    """A port whose next `room` ports are also free (the service uses port + 2 and + 3)."""
+    """A port whose next `room` ports are also free (the service uses port + 2 and + 3).
+    Drawn below the system's ephemeral range, which a flood of client connections can fill
+    with closing sockets for a minute."""
     for _ in range(200):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        if port + room > 65535:
-            continue
+        port = random.randrange(20000, 32000)
         ok = True
         for p in range(port, port + room):
             with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the service binds
                 try:
                     s.bind(("0.0.0.0", p))
                 except OSError:
