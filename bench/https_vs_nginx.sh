@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Full-handshake HTTPS requests per second: Pallimor's HTTPS listener against nginx given
-# the same certificate chain and key, on loopback, alternating runs of wrk.
+# HTTPS requests per second: Pallimor's HTTPS listener against nginx given the same
+# certificate chain and key, on loopback, alternating runs.
 #
-# Every request is a new connection ("Connection: close") with a full TLS 1.3 handshake:
-# neither server keeps sessions or issues tickets, so nothing is resumed.
+# Every request is a new connection ("Connection: close") over TLS 1.3. wrk never offers a
+# session, so its runs measure full handshakes. Then `openssl s_time` (CLIENTS processes at
+# once) measures connections per second with full handshakes (-new) and with the session
+# resumed (-reuse); both servers keep sessions in a server-side cache, without tickets keys.
 #
-#   bench/https_vs_nginx.sh [ROUNDS=3] [SECONDS=10] [CONNECTIONS=64]
+#   bench/https_vs_nginx.sh [ROUNDS=3] [SECONDS=10] [CONNECTIONS=64] [CLIENTS=4]
 #
 # Needs a built program (build/pallimor), nginx and wrk (scripts/packages.d/bench).
 # nginx runs from a temporary prefix with its own configuration, never the system one.
@@ -15,6 +17,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-3}
 seconds=${2:-10}
 connections=${3:-64}
+clients=${4:-4}
 program=${PALLIMOR_BIN:-build/pallimor}
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -93,7 +96,7 @@ http {
         ssl_certificate $work/chain.pem;
         ssl_certificate_key $work/server.key;
         ssl_protocols TLSv1.3;
-        ssl_session_cache off;
+        ssl_session_cache shared:pallimor:10m;
         ssl_session_tickets off;
         location = /info {
             default_type application/json;
@@ -140,3 +143,33 @@ printf 'median:  pallimor %10.1f req/s   nginx %10.1f req/s   ratio %.2f (target
   "$m_ours" "$m_theirs" "$(awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN {print a / b}')"
 # Each round's two runs sit side by side in time, so their ratio resists a busy machine best.
 printf 'median of the rounds'"'"' ratios: %.2f\n' "$(median "${ratios[@]}")"
+
+# Connections per second from `clients` s_time processes at once; MODE is -new or -reuse.
+sessions() {  # PORT MODE
+  local out="$work/s_time" running=()
+  for i in $(seq "$clients"); do
+    openssl s_time -connect "127.0.0.1:$1" "$2" -time "$seconds" -www "/info?k=$code" > "$out.$i" 2>&1 &
+    running+=($!)
+  done
+  wait "${running[@]}" || true
+  cat "$out".* >> "$work/wrk.log"
+  # "N connections in T real seconds": each process's own count over its own time.
+  awk '/connections in [0-9.]+ real seconds/ {rate += $1 / $4} END {printf "%.1f", rate}' "$out".*
+  rm -f "$out".*
+}
+
+for mode in -new -reuse; do
+  ours=()
+  theirs=()
+  ratios=()
+  for round in $(seq "$rounds"); do
+    a=$(sessions "$secure_port" "$mode")
+    b=$(sessions "$nginx_port" "$mode")
+    r=$(awk -v a="$a" -v b="$b" 'BEGIN {print (b > 0) ? a / b : 0}')
+    ours+=("$a")
+    theirs+=("$b")
+    ratios+=("$r")
+    printf 's_time %-6s round %d: pallimor %8.1f conn/s   nginx %8.1f conn/s   ratio %.2f\n' "$mode" "$round" "$a" "$b" "$r"
+  done
+  printf 's_time %-6s median of the rounds'"'"' ratios: %.2f (target >= 0.80)\n' "$mode" "$(median "${ratios[@]}")"
+done

@@ -31,6 +31,10 @@ std::string lastLibraryError() {
 
 // Forward secrecy and authenticated encryption only: no RSA key exchange, no CBC or SHA-1
 // MAC. Every browser that speaks TLS 1.2 offers at least one of these.
+constexpr unsigned char kSessionContext[] = "pallimor";
+constexpr long kSessionCacheSize = 4096;
+constexpr long kSessionLifetime = 3600;  // seconds
+
 constexpr const char* kTLS12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
@@ -72,8 +76,15 @@ Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdenti
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
                                     SSL_OP_CIPHER_SERVER_PREFERENCE);
-    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_num_tickets(native, 0);
+    // Every answer closes its connection, so a phone's page opens a new one for each poll:
+    // returning phones resume their session instead of a full handshake. Sessions stay in
+    // a bounded cache in memory (no ticket keys to rotate; TLS 1.3 tickets name a cached,
+    // single-use session), and a resumed TLS 1.3 handshake still agrees a fresh key.
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1);
+    SSL_CTX_sess_set_cache_size(native, kSessionCacheSize);
+    SSL_CTX_set_timeout(native, kSessionLifetime);
+    SSL_CTX_set_num_tickets(native, 2);  // a spare for a second connection opened at once
     // An idle connection keeps no record buffers; many idle strangers then cost little.
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
     bool ok = SSL_CTX_set_cipher_list(native, kTLS12Ciphers) == 1;

@@ -182,5 +182,15 @@ TEST(HTTPSProgram, TLS12AcceptsOnlyECDHEWithAEADCiphers) {
     }
 }
 
+// A phone's page opens a new connection for every poll; coming back, it skips the full
+// handshake, over either version.
+TEST(HTTPSProgram, ReturningClientResumesItsSession) {
+    RunningProgram program;
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        EXPECT_TRUE(resumesSession(program.port() + 2, "/info?k=" + program.token(), version));
+    }
+}
+
 }  // namespace
 }  // namespace pallimor::test

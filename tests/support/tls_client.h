@@ -135,6 +135,38 @@ inline Handshake offerCiphers(uint16_t port, const std::string& ciphers, int hig
     return result;
 }
 
+// Asks GET `target` twice on 127.0.0.1:port, up to `highest` version, the second time
+// offering the session of the first; true when the server resumed it and answered 200.
+inline bool resumesSession(uint16_t port, const std::string& target, int highest) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_max_proto_version(context.get(), highest);
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, SSL_SESSION_free);
+    bool resumed = false;
+    for (int round = 0; round < 2; ++round) {
+        int fd = connectToLoopback(port);
+        if (fd < 0) return false;
+        timeval limit{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        if (session) SSL_set_session(ssl.get(), session.get());
+        std::string reply;
+        if (SSL_connect(ssl.get()) == 1) {
+            std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            SSL_write(ssl.get(), request.data(), static_cast<int>(request.size()));
+            char buffer[4096];
+            for (int n; (n = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+            resumed = SSL_session_reused(ssl.get()) == 1;
+            session.reset(SSL_get1_session(ssl.get()));  // a TLS 1.3 ticket arrives after the handshake
+            SSL_shutdown(ssl.get());
+        }
+        ERR_clear_error();
+        close(fd);
+        if (!reply.starts_with("HTTP/1.1 200 ")) return false;
+    }
+    return resumed;
+}
+
 struct CommandResult {
     int exitCode = -1;
     std::string output;  // standard output only
