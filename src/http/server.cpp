@@ -95,7 +95,8 @@ void HTTPServer::cancel() {
 }
 
 void HTTPServer::accept() {
-    acceptor_.async_accept(asio::make_strand(io_),
+    // The peer's address comes with the accept itself; one accept is pending at a time.
+    acceptor_.async_accept(asio::make_strand(io_), peer_,
                            [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
                                self->onAccept(ec, std::move(socket));
                            });
@@ -111,12 +112,14 @@ void HTTPServer::onAccept(const boost::system::error_code& ec, tcp::socket socke
         return;
     }
     if (ec) return fail(ec);
-    boost::system::error_code failed;
-    tcp::endpoint peer = socket.remote_endpoint(failed);
-    if (!failed) {  // else the peer has already gone
-        socket.set_option(tcp::no_delay(true), failed);
-        if (tls_) admit<StreamConnection<TlsStream>>(peer.address(), TlsStream(std::move(socket), *tls_));
-        else admit<StreamConnection<TcpStream>>(peer.address(), std::move(socket));
+    if (tls_) {
+        // A handshake's flights and the answer's records go out at once, not after an
+        // acknowledgement; a plain answer is one write followed by the end.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        admit<StreamConnection<TlsStream>>(peer_.address(), TlsStream(std::move(socket), *tls_));
+    } else {
+        admit<StreamConnection<TcpStream>>(peer_.address(), std::move(socket));
     }
     accept();
 }

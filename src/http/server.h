@@ -53,6 +53,7 @@ private:
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
+    boost::asio::ip::tcp::endpoint peer_;  // of the connection being accepted
     std::shared_ptr<boost::asio::ssl::context> tls_;
     SerialQueue& queue_;
     MainThread& mainThread_;

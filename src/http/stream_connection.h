@@ -310,6 +310,7 @@ private:
         } else {
             boost::system::error_code ignored;
             socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+            finSent_ = true;
             drain();
         }
     }
@@ -341,6 +342,8 @@ private:
     void keepAlive() {
         boost::system::error_code ignored;
         socket().set_option(boost::asio::socket_base::keep_alive(true), ignored);
+        // Pieces go out as they come, not held back waiting for the peer's acknowledgements.
+        if constexpr (!kTls) socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 #if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
         int fd = socket().native_handle();
         for (auto [option, value] : {std::pair{TCP_KEEPIDLE, 30}, {TCP_KEEPINTVL, 10}, {TCP_KEEPCNT, 3}})
@@ -407,7 +410,8 @@ private:
         }
         timer_.cancel();
         boost::system::error_code ignored;
-        socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        // The end goes out even if a child process holds a copy of the socket.
+        if (!finSent_) socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket().close(ignored);
         buffer_ = std::string();
         ticket_.release();
@@ -433,6 +437,7 @@ private:
     std::optional<RequestHead> head_;
     bool unusable_ = false;
     bool closed_ = false;
+    bool finSent_ = false;  // our side of a plain connection is shut
     std::string outgoing_;  // the answer, or the stream's head
     // A stream's pieces. `taken` holds from an accepted offer until its write ends, so at
     // most one piece waits (behind the head) or is being written.
