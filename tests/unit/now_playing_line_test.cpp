@@ -117,8 +117,8 @@ TEST(MprisRecords, TracksThatShareATrackIdStillDiffer) {
 }
 
 TEST(MprisRecords, PlayingWinsThenSpotifyThenTheFirst) {
-    auto player = [](std::string name, std::string status) {
-        return MprisPlayer{name, name, status, "", "", "", "", "", "", ""};
+    auto player = [](std::string name, std::string status, std::string title = "T") {
+        return MprisPlayer{name, name, status, title, "", "", "", "", "", ""};
     };
     struct Case {
         const char* name;
@@ -130,6 +130,8 @@ TEST(MprisRecords, PlayingWinsThenSpotifyThenTheFirst) {
         {"else the first listed", {player("mpd", "Paused"), player("Spot", "Paused")}, "mpd"},
         {"the first of two playing", {player("vlc", "Playing"), player("mpv", "Playing")}, "vlc"},
         {"no players", {}, ""},
+        {"an idle player has no track", {player("mpv", "Stopped", ""), player("vlc", "Paused")}, "vlc"},
+        {"only idle players", {player("mpv", "Stopped", "")}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

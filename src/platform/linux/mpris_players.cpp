@@ -100,11 +100,15 @@ std::vector<MprisPlayer> readPlayerctlRecords(std::string_view output) {
 }
 
 const MprisPlayer* choosePlayer(const std::vector<MprisPlayer>& players) {
+    // An idle player (no track at all) has nothing to show.
+    auto hasTrack = [](const MprisPlayer& player) { return !player.title.empty() || !player.trackID.empty(); };
     for (const auto& player : players)
-        if (player.status == "Playing") return &player;
+        if (hasTrack(player) && player.status == "Playing") return &player;
     for (const auto& player : players)
-        if (toLower(player.name) == "spotify") return &player;
-    return players.empty() ? nullptr : &players.front();
+        if (hasTrack(player) && toLower(player.name) == "spotify") return &player;
+    for (const auto& player : players)
+        if (hasTrack(player)) return &player;
+    return nullptr;
 }
 
 std::string nowPlayingFields(const MprisPlayer& player) {

@@ -29,7 +29,8 @@ struct MprisPlayer {
 std::vector<std::string> playerctlPollArguments();
 // Each complete record; a record that does not have every field is left out.
 std::vector<MprisPlayer> readPlayerctlRecords(std::string_view output);
-// A playing player wins; else Spotify; else the first one listed. Nothing for no players.
+// Of the players with a track: a playing one wins; else Spotify; else the first listed.
+// Nothing when none has a track.
 const MprisPlayer* choosePlayer(const std::vector<MprisPlayer>& players);
 // The nine tab-separated fields, with tabs and line ends inside values made spaces.
 std::string nowPlayingFields(const MprisPlayer& player);
