@@ -46,6 +46,7 @@ TEST(NowPlayingLine, FieldsByPosition) {
         {"eight fields", "Spotify\tplaying\tT\tA\tB\t1\t2\turl\n", std::nullopt, ""},
         {"blank output", " \n\t\n", std::nullopt, ""},
         {"empty output", "", std::nullopt, ""},
+        {"not UTF-8", "Spotify\tplaying\tT\xC3\tA\tB\t1\t2\t\tid", std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,7 +20,8 @@ double parseSeconds(std::string_view text) {
 }
 
 std::optional<NowPlayingLine> parseNowPlaying(std::string_view text) {
-    if (trimmed(text).empty()) return std::nullopt;
+    // The snapshot becomes JSON, which holds only UTF-8 text.
+    if (trimmed(text).empty() || !isValidUtf8(text)) return std::nullopt;
     // The tool's output ends with a line end, which belongs to no field.
     text = text.substr(0, text.find_last_not_of("\r\n") + 1);
     std::vector<std::string_view> fields;

@@ -19,8 +19,8 @@ struct NowPlayingLine {
     std::string id;
 };
 
-// Nothing when the text is blank or has fewer than nine fields; fields past the ninth are
-// ignored, so a tab inside a title shifts the later ones.
+// Nothing when the text is blank, not UTF-8 or has fewer than nine fields; fields past the
+// ninth are ignored, so a tab inside a title shifts the later ones.
 std::optional<NowPlayingLine> parseNowPlaying(std::string_view text);
 
 // Seconds as a player prints them: a decimal comma counts as a point; anything that is not
