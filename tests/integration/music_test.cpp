@@ -202,6 +202,19 @@ TEST(Music, EmptySnapshotAddressesSpotify) {
     EXPECT_EQ(scripts[5], "tell application \"Spotify\" to activate");
 }
 
+TEST(Music, StopEndsAPollInProgress) {
+    TempFolder folder;
+    auto started = folder.path() / "started";
+    auto tool = writeTool(folder.path(), "osascript", "touch " + shellQuoted(started.string()) + "\nexec sleep 60");
+    Music music(std::make_unique<AppleScriptPlayers>(tool.string(), folder.path()), {.pollPeriod = 1h});
+    music.start();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
+    auto began = std::chrono::steady_clock::now();
+    music.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+    EXPECT_EQ(music.nowPlaying(), Json::object());
+}
+
 // A loopback HTTP server: each request gets the answer the test set for its path. A path
 // may be held until the test releases it.
 class CoverServer {
