@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "features/apps/apps_feature.h"
 #include "features/feature.h"
+#include "features/now_playing/music_feature.h"
 #include "features/page/page_feature.h"
 #include "features/page/web_root.h"
 #include "features/secure_link/secure_link_feature.h"
@@ -84,7 +85,11 @@ int runService(const Options& options) {
     auto routes = std::make_shared<RouteTable>(token);
     auto backends = chooseBackends();
     std::vector<std::unique_ptr<Feature>> features;
-    features.push_back(std::make_unique<StatsFeature>(context, std::move(backends.stats)));
+    // The statistics carry what is playing; the music watcher starts right after them.
+    auto music = std::make_unique<MusicFeature>(context, std::move(backends.players));
+    features.push_back(std::make_unique<StatsFeature>(context, std::move(backends.stats),
+                                                      [&music = music->music()] { return music.nowPlaying(); }));
+    features.push_back(std::move(music));
     features.push_back(std::make_unique<AppsFeature>(context, std::move(backends.apps)));
     features.push_back(std::make_unique<PageFeature>(*webRoot));
     auto secureLink = std::make_unique<SecureLinkFeature>(context, lanIP, routes);

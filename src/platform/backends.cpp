@@ -4,9 +4,11 @@
 #include "platform/app_folders.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/link_counters.h"
+#include "platform/linux/mpris_players.h"
 #include "platform/linux/power_supply_batteries.h"
 #include "platform/linux/speedtest_cli.h"
 #include "platform/linux/upower_batteries.h"
+#include "platform/macos/apple_script_players.h"
 #include "platform/macos/ioreg_batteries.h"
 #include "platform/macos/network_quality.h"
 #include "platform/macos/pmset_batteries.h"
@@ -66,8 +68,27 @@ AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgData
             std::make_unique<DesktopEntryIcons>(iconFolders(home, data))};
 }
 
+std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths) {
+    if (isExecutable(paths.osascript)) return std::make_unique<AppleScriptPlayers>(paths.osascript, paths.tempFolder);
+    return std::make_unique<MprisPlayers>(paths.playerctl, paths.dbusSend);
+}
+
+namespace {
+
+// The per-user temporary folder ($TMPDIR on the systems with osascript); without one, the
+// service's own folder rather than a shared /tmp where another user could plant the file.
+std::filesystem::path userTempFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? std::filesystem::path(folder) : homeFolder() / ".pallimor";
+}
+
+}  // namespace
+
 Backends chooseBackends() {
-    return {chooseStatsBackends(SystemPaths{}), chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment())};
+    SystemPaths paths;
+    paths.tempFolder = userTempFolder();
+    return {chooseStatsBackends(paths), chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment()),
+            choosePlayers(paths)};
 }
 
 }  // namespace pallimor

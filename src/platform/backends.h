@@ -4,6 +4,7 @@
 // macOS tools where they are installed, the Linux sources where those are.
 
 #include "features/apps/apps_backends.h"
+#include "features/now_playing/player_backend.h"
 #include "features/stats/stats_backends.h"
 #include "platform/linux/xdg_data_folders.h"
 
@@ -24,6 +25,10 @@ struct SystemPaths {
     std::string speedtestCli = "speedtest-cli";  // looked up on PATH at each test
     std::chrono::milliseconds speedTestTimeout = std::chrono::minutes(2);
     std::chrono::milliseconds batteryToolTimeout = kBatteryToolTimeout;
+    std::string osascript = "/usr/bin/osascript";
+    std::string playerctl = "playerctl";  // looked up on PATH at each poll
+    std::string dbusSend = "dbus-send";
+    std::filesystem::path tempFolder;     // the per-user one; the AppleScript backend's artwork file
 };
 
 // The battery sources that exist here, in survey order: the profiler, the computer's own
@@ -37,9 +42,13 @@ StatsBackends chooseStatsBackends(const SystemPaths& paths);
 // desktop entries.
 AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data);
 
+// AppleScript where osascript is installed, else MPRIS through playerctl.
+std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths);
+
 struct Backends {
     StatsBackends stats;
     AppsBackends apps;
+    std::unique_ptr<PlayerBackend> players;
 };
 
 // Everything, for this system, its home folder and its environment.

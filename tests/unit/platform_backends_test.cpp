@@ -2,8 +2,10 @@
 #include "platform/backends.h"
 
 #include "fake_tool.h"
+#include "platform/linux/mpris_players.h"
 #include "platform/linux/power_supply_batteries.h"
 #include "platform/linux/upower_batteries.h"
+#include "platform/macos/apple_script_players.h"
 #include "platform/macos/ioreg_batteries.h"
 #include "platform/macos/pmset_batteries.h"
 #include "platform/macos/profiler_batteries.h"
@@ -67,6 +69,20 @@ TEST(Backends, AppsGetEveryCatalogueFolderInOrder) {
                                                  "/d/applications"}));
     EXPECT_TRUE(apps.launcher);
     EXPECT_TRUE(apps.icons);
+}
+
+TEST(Backends, PlayersThroughAppleScriptWhereOsascriptIsElseMpris) {
+    SystemPaths paths;
+    paths.osascript = "/no/such/osascript";
+    EXPECT_NE(dynamic_cast<MprisPlayers*>(choosePlayers(paths).get()), nullptr);
+    paths.osascript = "/bin/true";
+    paths.tempFolder = "/tmp/user-folder/";
+    auto players = choosePlayers(paths);
+    auto* appleScript = dynamic_cast<AppleScriptPlayers*>(players.get());
+    ASSERT_NE(appleScript, nullptr);
+    EXPECT_EQ(appleScript->artworkFile(), "/tmp/user-folder/pallimor-art");
+    paths.tempFolder = "/tmp/no-slash";
+    EXPECT_EQ(dynamic_cast<AppleScriptPlayers*>(choosePlayers(paths).get())->artworkFile(), "/tmp/no-slash/pallimor-art");
 }
 
 }  // namespace

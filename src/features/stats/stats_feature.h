@@ -3,12 +3,15 @@
 
 #include "features/feature.h"
 #include "features/stats/stats.h"
+#include "features/stats/stats_routes.h"
 
 namespace pallimor {
 
 class StatsFeature final : public Feature {
 public:
-    StatsFeature(const FeatureContext& context, StatsBackends backends, StatsConfig config = {});
+    // `nowPlaying` fills the snapshot's "music" key; without one it is {}.
+    StatsFeature(const FeatureContext& context, StatsBackends backends, NowPlayingReader nowPlaying = {},
+                 StatsConfig config = {});
 
     void addRoutes(RouteTable& routes) override;
     void start() override;
@@ -16,6 +19,7 @@ public:
 
 private:
     Stats stats_;
+    NowPlayingReader nowPlaying_;
 };
 
 }  // namespace pallimor

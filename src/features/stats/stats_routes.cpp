@@ -2,10 +2,10 @@
 
 namespace pallimor {
 
-void addStatsRoutes(RouteTable& routes, Stats& stats) {
-    routes.add("GET", "/stats", [&stats](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
-        stats.snapshot([connection](nlohmann::ordered_json snapshot) {
-            snapshot["music"] = nlohmann::ordered_json::object();  // filled once now playing exists
+void addStatsRoutes(RouteTable& routes, Stats& stats, NowPlayingReader nowPlaying) {
+    routes.add("GET", "/stats", [&stats, nowPlaying](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
+        stats.snapshot([connection, nowPlaying](nlohmann::ordered_json snapshot) {
+            snapshot["music"] = nowPlaying ? nowPlaying() : nlohmann::ordered_json::object();
             connection->respondJSON(snapshot);
         });
     });

@@ -1,4 +1,210 @@
 /* ---- Media view --------------------------------------------------------- */
-// What is playing on the computer, with controls; a placeholder until it is built.
-views.media = placeholderView('media', 'Now playing',
-  'See what the computer is playing and pause or skip from here.');
+// What the computer is playing, with its cover, a progress bar and the transport buttons.
+// The computer looks at its player every two seconds; the page asks as often while shown and
+// moves the progress bar on by itself in between.
+var MEDIA_POLL_MS = 2000;
+var MEDIA_TICK_MS = 250;
+var MEDIA_AFTER_COMMAND_MS = 450;   // the computer polls the player 0.25 s after a command
+
+var MEDIA_ICONS = {
+  play: 'M8 5.5v13l10.5-6.5z',
+  pause: 'M8 5v14M16 5v14',
+  next: 'M5.5 6v12l8.5-6zM18 6v12',
+  previous: 'M18.5 6v12L10 12zM6 6v12',
+  open: 'M14 4h6v6M20 4l-9 9M18 14v4.5A1.5 1.5 0 0 1 16.5 20h-11A1.5 1.5 0 0 1 4 18.5v-11A1.5 1.5 0 0 1 5.5 6H10',
+  note: 'M9 18V5l11-2v13M9 18a3 3 0 1 1-6 0 3 3 0 0 1 6 0zM20 16a3 3 0 1 1-6 0 3 3 0 0 1 6 0z'
+};
+
+function mediaIcon(name) {
+  var ns = 'http://www.w3.org/2000/svg';
+  var svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'icon');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  var path = document.createElementNS(ns, 'path');
+  path.setAttribute('d', MEDIA_ICONS[name]);
+  svg.appendChild(path);
+  return svg;
+}
+
+// 3:07, or 1:02:03 for long tracks.
+function formatTime(seconds) {
+  seconds = Math.max(0, Math.floor(typeof seconds === 'number' && isFinite(seconds) ? seconds : 0));
+  var h = Math.floor(seconds / 3600), m = Math.floor(seconds / 60) % 60, s = seconds % 60;
+  var mm = h ? (m < 10 ? '0' : '') + m : String(m);
+  return (h ? h + ':' : '') + mm + ':' + (s < 10 ? '0' : '') + s;
+}
+
+function mediaView() {
+  var ui = {};
+  var running = false;
+  var pollTimer = 0, tickTimer = 0;
+  var inflight = false;
+  var track = null;        // the last snapshot with a track, or null when nothing plays
+  var receivedAt = 0;      // when that snapshot arrived (performance.now())
+  var playingShown = false; // what the play/pause button shows, ahead of the computer after a tap
+  var artFor = null;       // the track id whose cover the image shows or is loading
+
+  function controlButton(id, name, label, cls) {
+    var button = el('button', { type: 'button', 'class': 'media-btn ' + (cls || ''), id: 'media-' + id, 'aria-label': label },
+      [mediaIcon(name)]);
+    return button;
+  }
+
+  function init(body) {
+    ui.img = el('img', { id: 'media-art', alt: '' });
+    ui.img.hidden = true;
+    ui.img.addEventListener('load', function () { ui.art.setAttribute('data-loaded', 'true'); ui.img.hidden = false; });
+    ui.img.addEventListener('error', function () { ui.art.setAttribute('data-loaded', 'false'); ui.img.hidden = true; });
+    ui.art = el('div', { 'class': 'media-art', 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
+    ui.app = el('span', { 'class': 'pill media-app', id: 'media-app' });
+    ui.title = el('h2', { 'class': 'media-title', id: 'media-title' });
+    ui.artist = el('p', { 'class': 'media-artist', id: 'media-artist' });
+    ui.album = el('p', { 'class': 'media-album', id: 'media-album' });
+    ui.fill = el('span', { 'class': 'fill' });
+    ui.progress = el('div', { 'class': 'media-progress', id: 'media-progress', role: 'progressbar',
+      'aria-label': 'Position in the track', 'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0' }, [ui.fill]);
+    ui.elapsed = el('span', { id: 'media-elapsed', text: '0:00' });
+    ui.duration = el('span', { id: 'media-duration', text: '0:00' });
+
+    ui.previous = controlButton('previous', 'previous', 'Previous track');
+    ui.playpause = controlButton('playpause', 'play', 'Play', 'main');
+    ui.next = controlButton('next', 'next', 'Next track');
+    ui.open = el('button', { type: 'button', 'class': 'button quiet media-open', id: 'media-open' }, [mediaIcon('open'), 'Open player']);
+    ui.message = el('p', { 'class': 'media-msg', id: 'media-message', 'aria-live': 'polite' });
+
+    ui.previous.addEventListener('click', function () { send('previous', ui.previous); });
+    ui.next.addEventListener('click', function () { send('next', ui.next); });
+    ui.playpause.addEventListener('click', function () {
+      if (track) { playingShown = !playingShown; renderButton(); }  // answer the finger at once
+      send('playpause', ui.playpause);
+    });
+    ui.open.addEventListener('click', function () { send('open', ui.open); });
+
+    ui.empty = el('div', { 'class': 'media-empty', id: 'media-empty' }, [
+      el('span', { 'class': 'badge' }, [icon('media')]),
+      el('h2', { text: 'Nothing playing' }),
+      el('p', { text: 'Start some music on the computer and it shows up here.' })
+    ]);
+    ui.now = el('div', { 'class': 'media-now' }, [
+      ui.art,
+      el('div', { 'class': 'media-info' }, [
+        el('div', { 'class': 'media-meta' }, [ui.title, ui.artist, ui.album]),
+        el('div', { 'class': 'media-time' }, [ui.progress, el('div', { 'class': 'media-times' }, [ui.elapsed, ui.duration])]),
+        el('div', { 'class': 'media-controls' }, [ui.previous, ui.playpause, ui.next])
+      ])
+    ]);
+    ui.card = el('section', { 'class': 'card media-card', id: 'media-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
+      el('div', { 'class': 'card-head' }, [el('h2', { text: 'Now playing' }), ui.app]),
+      ui.empty, ui.now,
+      el('div', { 'class': 'media-foot' }, [ui.open, ui.message])
+    ]);
+    body.appendChild(ui.card);
+    render(null);
+    ui.card.setAttribute('data-state', 'loading');
+  }
+
+  function position() {
+    if (!track) return 0;
+    var at = typeof track.position === 'number' ? track.position : 0;
+    if (playingShown && track.playing) at += (performance.now() - receivedAt) / 1000;
+    var total = typeof track.duration === 'number' ? track.duration : 0;
+    return total > 0 ? Math.min(at, total) : at;
+  }
+
+  function renderProgress() {
+    var total = track && typeof track.duration === 'number' && track.duration > 0 ? track.duration : 0;
+    var at = position();
+    ui.fill.style.transform = 'scaleX(' + (total ? Math.min(1, at / total) : 0) + ')';
+    ui.progress.setAttribute('aria-valuemax', String(Math.round(total)));
+    ui.progress.setAttribute('aria-valuenow', String(Math.round(at)));
+    ui.progress.setAttribute('aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
+    ui.elapsed.textContent = formatTime(at);
+    ui.duration.textContent = total ? formatTime(total) : '\u2013:\u2013\u2013';
+  }
+
+  function renderButton() {
+    ui.playpause.textContent = '';
+    ui.playpause.appendChild(mediaIcon(playingShown ? 'pause' : 'play'));
+    ui.playpause.setAttribute('aria-label', playingShown ? 'Pause' : 'Play');
+    ui.card.setAttribute('data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
+  }
+
+  function renderArt() {
+    var id = track && track.hasArt === true ? String(track.id) : null;
+    if (id === artFor) return;
+    artFor = id;
+    ui.art.setAttribute('data-loaded', 'false');
+    ui.img.hidden = true;
+    if (id === null) { ui.img.removeAttribute('src'); return; }
+    // The id in the address makes a new track's cover a new image for the browser's cache.
+    ui.img.src = apiUrl('/artwork', { t: id });
+  }
+
+  function render(music) {
+    var has = !!(music && typeof music === 'object' && typeof music.title === 'string');
+    track = has ? music : null;
+    receivedAt = performance.now();
+    playingShown = has && music.playing === true;
+    ui.empty.hidden = has;
+    ui.now.hidden = !has;
+    ui.previous.disabled = ui.next.disabled = ui.playpause.disabled = !has;
+    ui.app.hidden = !has || !music.app;
+    ui.app.textContent = has && music.app ? String(music.app) : '';
+    ui.title.textContent = has ? (music.title || 'Unknown title') : '';
+    ui.artist.textContent = has ? String(music.artist || '') : '';
+    ui.album.textContent = has ? String(music.album || '') : '';
+    ui.artist.hidden = !ui.artist.textContent;
+    ui.album.hidden = !ui.album.textContent;
+    renderArt();
+    renderButton();
+    renderProgress();
+  }
+
+  function send(cmd, button) {
+    button.setAttribute('data-busy', 'true');
+    ui.message.removeAttribute('data-kind');
+    ui.message.textContent = '';
+    api('/media', { method: 'POST', form: { cmd: cmd } }).then(function () {
+      if (cmd === 'open') { ui.message.setAttribute('data-kind', 'ok'); ui.message.textContent = 'Opening the player\u2026'; }
+      setTimeout(function () { button.removeAttribute('data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
+    }, function (err) {
+      button.removeAttribute('data-busy');
+      ui.message.setAttribute('data-kind', 'error');
+      ui.message.textContent = err.message;
+      if (track) { playingShown = track.playing === true; renderButton(); }
+    });
+  }
+
+  function poll() {
+    if (!running || inflight) return;
+    inflight = true;
+    clearTimeout(pollTimer);
+    apiJSON('/stats', { timeout: 4000 }).then(function (stats) {
+      if (running) render(stats && stats.music);
+    }, function () {
+      // api() shows connection trouble in the status; the card keeps what it showed.
+    }).then(function () {
+      inflight = false;
+      clearTimeout(pollTimer);
+      if (running) pollTimer = setTimeout(poll, MEDIA_POLL_MS);
+    });
+  }
+
+  return {
+    init: init,
+    start: function () {
+      if (running) return;
+      running = true;
+      poll();
+      tickTimer = setInterval(function () { if (track && playingShown) renderProgress(); }, MEDIA_TICK_MS);
+    },
+    stop: function () {
+      running = false;
+      clearTimeout(pollTimer);
+      clearInterval(tickTimer);
+    }
+  };
+}
+
+views.media = mediaView();

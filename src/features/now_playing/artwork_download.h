@@ -1,0 +1,44 @@
+#pragma once
+// Downloads of artwork URLs with libcurl, off the caller's thread: http and https only
+// (redirects included), bounded in size and time, and only a 2xx answer with a body counts,
+// since an error page is not a cover.
+
+#include "features/now_playing/artwork_limits.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace pallimor {
+
+// One download on the calling thread: the body, or nothing (another scheme, a failure, a
+// status outside 2xx, an empty or too big body, the time-out, a stop).
+std::optional<std::string> downloadArtwork(const std::string& url, const ArtworkLimits& limits, std::stop_token stop);
+
+class ArtworkDownloads {
+public:
+    explicit ArtworkDownloads(ArtworkLimits limits) : limits_(limits) {}
+    ~ArtworkDownloads() { stop(); }
+    ArtworkDownloads(const ArtworkDownloads&) = delete;
+    ArtworkDownloads& operator=(const ArtworkDownloads&) = delete;
+
+    // Downloads `url` in the background, one at a time, and calls `done` there with the
+    // result. Only the newest track's cover matters: a fetch still waiting when a newer one
+    // is asked for gets nothing without a download.
+    void fetch(std::string url, std::function<void(std::optional<std::string>)> done);
+    // Ends a download in flight (its `done` gets nothing) and waits; later fetches do nothing.
+    void stop();
+
+private:
+    const ArtworkLimits limits_;
+    std::stop_source halt_;
+    std::atomic<uint64_t> newest_{0};
+    boost::asio::thread_pool pool_{1};
+};
+
+}  // namespace pallimor

@@ -1,0 +1,142 @@
+#include "features/now_playing/music.h"
+
+#include <future>
+#include <thread>
+
+namespace pallimor {
+
+namespace {
+
+std::optional<Transport> transportFor(const std::string& command) {
+    if (command == "playpause") return Transport::playPause;
+    if (command == "next") return Transport::next;
+    if (command == "previous") return Transport::previous;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Music::Music(std::unique_ptr<PlayerBackend> backend, MusicConfig config)
+    : backend_(std::move(backend)), config_(config), downloads_(config.artwork) {}
+
+Music::~Music() { stop(); }
+
+void Music::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    halt_.request_stop();
+    std::promise<void> cancelled;
+    queue_.post([this, &cancelled] {
+        stopping_ = true;
+        timer_.cancel();
+        cancelled.set_value();
+    });
+    cancelled.get_future().wait();
+    downloads_.stop();
+    // A download's last post must have run before the fields may go.
+    std::promise<void> drained;
+    queue_.post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+}
+
+void Music::start() {
+    queue_.post([this] {
+        if (stopping_) return;
+        timer_.expires_at(std::chrono::steady_clock::now());
+        tick();
+    });
+}
+
+void Music::tick() {
+    timer_.async_wait([this](const boost::system::error_code& error) {
+        if (error || stopping_) return;
+        refresh();
+        // Measured from the first tick so the beat does not drift; a poll that overran
+        // its period gets one tick a full period later, not a burst.
+        auto now = std::chrono::steady_clock::now();
+        auto next = timer_.expiry() + config_.pollPeriod;
+        timer_.expires_at(next < now ? now + config_.pollPeriod : next);
+        tick();
+    });
+}
+
+void Music::refresh() {
+    auto output = backend_->poll(halt_.get_token());
+    auto track = output ? parseNowPlaying(*output) : std::nullopt;
+    if (!track) {
+        // The artwork stays: a track that comes back after a silent spell keeps it.
+        std::lock_guard lock(lock_);
+        current_ = nlohmann::ordered_json::object();
+        return;
+    }
+    auto snapshot = track->snapshot;
+    if (track->id == artID_) {
+        std::lock_guard lock(lock_);
+        snapshot["hasArt"] = art_.has_value();
+        current_ = std::move(snapshot);
+        return;
+    }
+    artID_ = track->id;
+    {
+        std::lock_guard lock(lock_);
+        art_.reset();
+        snapshot["hasArt"] = false;
+        current_ = std::move(snapshot);
+    }
+    fetchArtwork(*track);
+}
+
+// Once per track id: a failed fetch is not retried while the same track plays on.
+void Music::fetchArtwork(const NowPlayingLine& track) {
+    if (auto url = backend_->artworkDownload(track.app, track.artURL)) {
+        downloads_.fetch(*url, [this, id = track.id](std::optional<std::string> body) {
+            if (!body) return;
+            queue_.post([this, id, body = std::move(*body)]() mutable {
+                // The track changed while the cover was on its way: it is not this one's.
+                if (stopping_ || artID_ != id) return;
+                storeArtwork(std::move(body));
+            });
+        });
+        return;
+    }
+    if (auto bytes = backend_->localArtwork(track.app, track.artURL, halt_.get_token())) storeArtwork(std::move(*bytes));
+}
+
+void Music::storeArtwork(std::string bytes) {
+    std::lock_guard lock(lock_);
+    art_ = std::move(bytes);
+    // Only the snapshot of this very track says so; an empty one stays empty.
+    if (current_.contains("id") && current_["id"] == artID_) current_["hasArt"] = true;
+}
+
+std::string Music::snapshotApp() const {
+    std::lock_guard lock(lock_);
+    auto app = current_.find("app");
+    return app != current_.end() && app->is_string() ? app->get<std::string>() : "Spotify";
+}
+
+void Music::control(const std::string& command) {
+    auto transport = transportFor(command);
+    if (!transport) return;
+    queue_.post([this, transport = *transport] {
+        if (stopping_) return;
+        backend_->send(snapshotApp(), transport, halt_.get_token());
+        // Give the player a moment, then show the command's effect without waiting for a tick.
+        std::this_thread::sleep_for(config_.settle);
+        if (!stopping_ && !halt_.stop_requested()) refresh();
+    });
+}
+
+void Music::openPlayer() { backend_->raise(snapshotApp(), halt_.get_token()); }
+
+nlohmann::ordered_json Music::nowPlaying() const {
+    std::lock_guard lock(lock_);
+    return current_;
+}
+
+std::optional<std::string> Music::artwork() const {
+    std::lock_guard lock(lock_);
+    return art_;
+}
+
+}  // namespace pallimor

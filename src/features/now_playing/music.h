@@ -1,0 +1,80 @@
+#pragma once
+// What the computer's music player is playing, with its artwork, and the phone's
+// transport commands. Polls, commands and artwork storing all run on the "music" queue,
+// one at a time; readers on other threads only copy under the lock.
+
+#include "core/serial_queue.h"
+#include "features/now_playing/artwork_download.h"
+#include "features/now_playing/now_playing_line.h"
+#include "features/now_playing/player_backend.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace pallimor {
+
+struct MusicConfig {
+    std::chrono::milliseconds pollPeriod{2000};
+    std::chrono::milliseconds settle{250};  // after a command, before the poll that shows its effect
+    ArtworkLimits artwork{};
+};
+
+class Music {
+public:
+    explicit Music(std::unique_ptr<PlayerBackend> backend, MusicConfig config = {});
+    // Stops first when stop() has not been called.
+    ~Music();
+    Music(const Music&) = delete;
+    Music& operator=(const Music&) = delete;
+
+    // Polls at once, then every period; a slow poll delays the next tick, never doubles it.
+    void start();
+    // Ends the timer, a tool or download in flight, and waits for the queue to settle.
+    // Nothing runs afterwards; a second call does nothing.
+    void stop();
+
+    // Queues "playpause", "next" or "previous" and returns at once; any other word is
+    // ignored. The player named in the snapshot gets it (Spotify when none is).
+    void control(const std::string& command);
+    // Brings the snapshot's player to the front. Blocks while the tool runs (up to its
+    // time-out): call it from a background thread.
+    void openPlayer();
+
+    // The snapshot: {} when no player answered, else the nine keys.
+    nlohmann::ordered_json nowPlaying() const;
+    // The current track's artwork bytes, as the player or the download gave them.
+    std::optional<std::string> artwork() const;
+
+private:
+    void tick();
+    void refresh();
+    void fetchArtwork(const NowPlayingLine& track);
+    void storeArtwork(std::string bytes);
+    std::string snapshotApp() const;
+
+    const std::unique_ptr<PlayerBackend> backend_;
+    const MusicConfig config_;
+    SerialQueue queue_{"music"};
+
+    mutable std::mutex lock_;  // guards current_ and art_
+    nlohmann::ordered_json current_ = nlohmann::ordered_json::object();
+    std::optional<std::string> art_;
+
+    // Owned by queue_: read and written only there.
+    std::string artID_;  // the track whose artwork art_ holds or is being fetched
+    boost::asio::steady_timer timer_{queue_.executor()};
+    bool stopping_ = false;
+
+    bool stopped_ = false;  // stop() has run; only the owning thread reads it
+    std::stop_source halt_;  // ends a tool still running when the service stops
+    ArtworkDownloads downloads_;
+};
+
+}  // namespace pallimor

@@ -1,0 +1,84 @@
+#pragma once
+// Test support: a private D-Bus session bus for the test process and its children, and
+// child processes (a media player) that live as long as the object.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pallimor::test {
+
+// A program started with `arguments` (looked up on PATH), its output to `outFd` or
+// /dev/null; ended with SIGTERM (then SIGKILL) when the object goes.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments, int outFd = -1) {
+        std::vector<char*> argv;
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(outFd >= 0 ? outFd : null, 1);
+            dup2(null, 2);
+            setpgid(0, 0);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~ChildProcess() {
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            usleep(20000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// dbus-daemon --session on its own socket; DBUS_SESSION_BUS_ADDRESS points at it while the
+// object lives, so every child started meanwhile uses it.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+        daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pipeFds[1]);
+        close(pipeFds[1]);
+        char c;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n') address_ += c;
+        close(pipeFds[0]);
+        if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = old;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~PrivateSessionBus() {
+        if (previous_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    std::optional<ChildProcess> daemon_;
+    std::string address_;
+    std::optional<std::string> previous_;
+};
+
+}  // namespace pallimor::test
