@@ -8,8 +8,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { programPath, repoRoot, startServer } from './server.mjs';
-import { launchBrowser } from './browser.mjs';
-import { SIZES } from './deck.test.mjs';
+import { launchBrowser, SIZES } from './browser.mjs';
 
 const ICON = path.join(repoRoot, 'tests', 'fixtures', 'apps', 'cyan-48.png');
 const OUT = process.env.PALLIMOR_TEST_OUTPUT

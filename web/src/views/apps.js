@@ -263,6 +263,7 @@ views.apps = (function () {
     css.setProperty('--rows', String(layout.rows));
     css.setProperty('--key-h', layout.cellH + 'px');
     css.setProperty('--art', layout.icon + 'px');
+    css.setProperty('--key-font', (layout.icon < 60 ? 12 : 13) + 'px');
     deckBox.textContent = '';
     dotsBox.textContent = '';
     var apps = gridApps();
@@ -342,7 +343,7 @@ views.apps = (function () {
 
   function renderCount() {
     var n = chooser.picked.length;
-    $('apps-count').textContent = n ? n + ' on the grid' : 'None picked';
+    $('apps-count').textContent = n ? n + ' picked' : 'None picked';
     $('apps-picked-head').hidden = !n;
   }
 
@@ -381,12 +382,15 @@ views.apps = (function () {
       if (!dragging) return;
       lastY = y;
       var prev = row.previousSibling, next = row.nextSibling;
+      var swapped = true;
       if (prev && y < prev.getBoundingClientRect().top + prev.offsetHeight / 2) row.parentNode.insertBefore(row, prev);
       else if (next && y > next.getBoundingClientRect().top + next.offsetHeight / 2) row.parentNode.insertBefore(next, row);
+      else swapped = false;
+      if (swapped) readOrder();
       // Near the screen's edges the page scrolls along.
       clearInterval(scrollTimer);
       var edge = y < 90 ? -8 : y > window.innerHeight - 120 ? 8 : 0;
-      if (edge) scrollTimer = setInterval(function () { window.scrollBy(0, edge); moveTo(lastY); }, 30);
+      if (edge) scrollTimer = setInterval(function () { window.scrollBy(0, edge); if (dragging) moveTo(lastY); }, 30);
     }
     function endDrag() {
       if (!dragging) return;
@@ -396,15 +400,22 @@ views.apps = (function () {
       readOrder();
     }
     if (hasPointer) {
+      // Followed on the document: moving the row in the list ends the handle's pointer capture.
       handle.addEventListener('pointerdown', function (ev) {
         if (ev.button > 0) return;
         ev.preventDefault();
-        if (handle.setPointerCapture) handle.setPointerCapture(ev.pointerId);
         startDrag(ev.clientY);
+        var move = function (e) { moveTo(e.clientY); };
+        var up = function () {
+          endDrag();
+          document.removeEventListener('pointermove', move);
+          document.removeEventListener('pointerup', up);
+          document.removeEventListener('pointercancel', up);
+        };
+        document.addEventListener('pointermove', move);
+        document.addEventListener('pointerup', up);
+        document.addEventListener('pointercancel', up);
       });
-      handle.addEventListener('pointermove', function (ev) { moveTo(ev.clientY); });
-      handle.addEventListener('pointerup', endDrag);
-      handle.addEventListener('pointercancel', endDrag);
     } else {
       handle.addEventListener('touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
       handle.addEventListener('touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
