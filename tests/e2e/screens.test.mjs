@@ -4,13 +4,16 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { programPath, repoRoot, startServer } from './server.mjs';
 import { launchBrowser, SIZES } from './browser.mjs';
 
 const ICON = path.join(repoRoot, 'tests', 'fixtures', 'apps', 'cyan-48.png');
+const UPOWER_DUMP = path.join(repoRoot, 'tests', 'fixtures', 'stats', 'CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt');
+const IPHONE_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 ' +
+  '(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1';
 const OUT = process.env.PALLIMOR_TEST_OUTPUT
   ? path.join(process.env.PALLIMOR_TEST_OUTPUT, 'screens')
   : path.join(path.dirname(programPath()), 'test-output', 'screens');
@@ -35,8 +38,13 @@ before(async () => {
     await writeFile(file, `[Desktop Entry]\nType=Application\nName=${name}\nExec=true\n${iconLine}`);
     paths.push(file);
   }
+  // Batteries to show: the fixture's laptop and Bluetooth devices.
+  const tools = path.join(fixture, 'bin');
+  await mkdir(tools);
+  await writeFile(path.join(tools, 'upower'), `#!/bin/sh\nexec cat '${UPOWER_DUMP}'\n`);
+  await chmod(path.join(tools, 'upower'), 0o755);
   server = await startServer({
-    env: { XDG_DATA_DIRS: `${path.join(fixture, 'share')}:/usr/share`, XDG_DATA_HOME: path.join(fixture, 'user') },
+    env: { PATH: `${tools}:${path.join(repoRoot, 'tests', 'fixtures', 'offline')}:${process.env.PATH}`, XDG_DATA_DIRS: `${path.join(fixture, 'share')}:/usr/share`, XDG_DATA_HOME: path.join(fixture, 'user') },
   });
   await writeFile(path.join(server.home, '.pallimor', 'launcher.json'), JSON.stringify(paths.slice(0, 26)));
   await mkdir(OUT, { recursive: true });
@@ -53,7 +61,9 @@ test('each view at each size, light and dark', async (t) => {
   for (const [size, device] of Object.entries(SIZES)) {
     for (const scheme of ['light', 'dark']) {
       await t.test(`${size}, ${scheme}`, async (t) => {
-        const context = await browser.newContext({ ...device, colorScheme: scheme });
+        // Phones as iPhones, so the secure panel shows its iPhone steps.
+        const ua = size === 'tablet' ? {} : { userAgent: IPHONE_UA };
+        const context = await browser.newContext({ ...device, ...ua, colorScheme: scheme });
         t.after(() => context.close());
         const page = await context.newPage();
         const errors = [];
@@ -79,13 +89,27 @@ test('each view at each size, light and dark', async (t) => {
 
         await page.locator('#tab-stats').click();
         await page.waitForFunction(() => /^\d/.test(document.querySelector('#stats-down .value').textContent));
+        await page.locator('#stats-batteries li').first().waitFor();
         await shot('stats');
+        await page.locator('#stats-batteries').scrollIntoViewIfNeeded();
+        await shot('stats-batteries');
+
+        // The computer out of reach: the banner, dimmed actions, figures marked old.
+        await context.setOffline(true);
+        await page.locator('#offline').waitFor();
+        await page.evaluate(() => scrollTo(0, 0));
+        await shot('stats-unreachable');
+        await page.locator('#tab-apps').click();
+        await shot('apps-unreachable');
+        await context.setOffline(false);
+        await page.locator('#status[data-state="connected"]').waitFor();
+        await page.locator('#tab-stats').click();
 
         // The secure-link panel as an iPhone would show it, where a view needs it.
         await page.evaluate(() => {
-          const body = document.querySelector('#view-stats .view-body');
-          body.textContent = '';
-          body.appendChild(window.pallimor.securePanel('Voice notes'));
+          document.querySelectorAll('.view').forEach((v) => { v.hidden = true; });
+          document.querySelector('main').appendChild(window.pallimor.securePanel('Voice notes'));
+          scrollTo(0, 0);
         });
         await shot('secure-panel');
         assert.deepEqual(errors, [], 'the page threw');
