@@ -35,21 +35,26 @@ test('a banner while the computer is gone, retries with growing pauses, gone aga
   const tries = [];
   page.on('request', (r) => { if (new URL(r.url()).pathname === '/info') tries.push(Date.now()); });
   await server.kill();
+  const killedAt = Date.now();
+  let back = false;
+  t.after(() => back || server.start());
   await banner.waitFor({ timeout: 10000 });
   assert.match(await banner.innerText(), /Can.t reach the computer/);
   assert.equal(await page.locator('#status').getAttribute('data-state'), 'reconnecting');
-  // What Stats shows is marked as old, and the speed test cannot be started.
-  await page.waitForFunction(() => /Figures from \d+ s ago/.test(document.querySelector('#stats-stale').textContent));
-  assert.ok(await page.locator('#stats-speedtest').isDisabled());
 
   // Pauses between tries grow, and never beyond five seconds.
-  const from = tries.length;
-  while (tries.length < from + 5) await page.waitForRequest((r) => new URL(r.url()).pathname === '/info', { timeout: 8000 });
-  const gaps = tries.slice(from).map((at, i, all) => (i ? at - all[i - 1] : null)).slice(1);
+  const failed = () => tries.filter((at) => at > killedAt);
+  while (failed().length < 6) await page.waitForRequest((r) => new URL(r.url()).pathname === '/info', { timeout: 8000 });
+  const gaps = failed().map((at, i, all) => (i ? at - all[i - 1] : null)).slice(1);
   assert.ok(gaps[gaps.length - 1] > gaps[0] + 1500, `pauses did not grow: ${gaps}`);
   for (const gap of gaps) assert.ok(gap <= 5600, `a pause of ${gap} ms: ${gaps}`);
 
+  // What Stats shows is marked as old, and the speed test cannot be started.
+  assert.match(await page.locator('#stats-stale').innerText(), /Figures from \d+ s ago/);
+  assert.ok(await page.locator('#stats-speedtest').isDisabled());
+
   await server.start();
+  back = true;
   await page.locator('#status[data-state="connected"]').waitFor({ timeout: 8000 });
   assert.equal(await banner.isVisible(), false);
   await page.waitForFunction(() => document.querySelector('#stats-stale').hidden);

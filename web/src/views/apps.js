@@ -83,8 +83,24 @@ views.apps = (function () {
     waiting.forEach(function (art) { showIcon(art, entry); });
   }
 
+  // A few pictures at a time: without IntersectionObserver (Safari before 12.2) a long list
+  // asks for all of them at once, and the computer draws them one by one anyway.
+  var ICON_PARALLEL = 4;
+  var iconQueue = [], iconsInFlight = 0;
   function fetchIcon(path, key, stale) {
-    api('/icon', { query: { path: path, size: String(layout.size) } }).then(function (res) {
+    iconQueue.push([path, key, stale, layout.size]);
+    pumpIcons();
+  }
+  function pumpIcons() {
+    while (iconsInFlight < ICON_PARALLEL && iconQueue.length) {
+      var next = iconQueue.shift();
+      iconsInFlight++;
+      requestIcon(next[0], next[1], next[2], next[3]).then(function () { iconsInFlight--; pumpIcons(); });
+    }
+  }
+
+  function requestIcon(path, key, stale, size) {
+    return api('/icon', { query: { path: path, size: String(size) } }).then(function (res) {
       return res.blob();
     }).then(function (blob) {
       if (!blob.size) return null;   // no icon could be made: the letter stays
