@@ -6,9 +6,9 @@ import { startServer } from './server.mjs';
 import { launchBrowser, PHONE, TABLET_LANDSCAPE } from './browser.mjs';
 
 const VIEWS = ['apps', 'media', 'stats', 'voice', 'camera'];
-// Views not built yet get no tab; the rest are offered in this order.
-const PLACEHOLDERS = ['media', 'voice', 'camera'];
-const OFFERED = VIEWS.filter((v) => !PLACEHOLDERS.includes(v));
+// Views not built yet (placeholders) get no tab; the rest are offered in the order above.
+// Which ones those are is read from the page, so a view that is built gets its tab checked.
+let OFFERED;
 
 let server;
 let browser;
@@ -16,6 +16,13 @@ let browser;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(server.pageUrl());
+  const placeholders = await page.evaluate(() => Object.keys(window.pallimor.views)
+    .filter((name) => window.pallimor.views[name].available === false));
+  OFFERED = VIEWS.filter((v) => !placeholders.includes(v));
+  await context.close();
 });
 
 after(async () => {
@@ -174,7 +181,10 @@ describe('tabs', () => {
     // A first visit starts on Apps.
     assert.equal(await page.getByRole('tab', { selected: true }).innerText(), 'Apps');
 
-    for (const name of PLACEHOLDERS) assert.equal(await page.locator(`#tab-${name}`).isVisible(), false, `${name} has a tab`);
+    for (const name of VIEWS) {
+      assert.equal(await page.locator(`#tab-${name}`).isVisible(), OFFERED.includes(name), `${name}: tab shown`);
+    }
+    assert.ok(OFFERED.includes('apps') && OFFERED.includes('stats'));
     for (const name of OFFERED) {
       await page.locator(`#tab-${name}`).click();
       for (const other of OFFERED) {

@@ -16,6 +16,7 @@ views.apps = (function () {
   var layout = { cols: 4, rows: 1, icon: 64, size: 128 };
   var chooser = null;       // { picked: [paths], rows: {path: row} } while choosing
   var icons = {};           // path@size -> { data, symbolic } for the page's life
+  var anySize = {};         // path -> the last picture of any size, shown until the right one comes
   var iconWaiters = {};     // path@size -> [art] while its icon is on its way
   var observer = null;
   var hasPointer = typeof window.PointerEvent === 'function';
@@ -32,6 +33,7 @@ views.apps = (function () {
     };
     // Symbolic icons are one dark shape meant to be tinted: drawn as a mask in the text colour.
     art.classList.toggle('symbolic', !!entry.symbolic);
+    art.style.webkitMaskImage = art.style.maskImage = '';
     if (entry.symbolic) {
       art.style.webkitMaskImage = art.style.maskImage = 'url("' + entry.data + '")';
       art.classList.add('loaded');
@@ -80,6 +82,7 @@ views.apps = (function () {
     delete iconWaiters[key];
     if (!entry) return;
     icons[key] = entry;
+    anySize[key.slice(0, key.lastIndexOf('@'))] = entry;
     waiting.forEach(function (art) { showIcon(art, entry); });
   }
 
@@ -125,6 +128,8 @@ views.apps = (function () {
     art.removeAttribute('data-path');
     var key = iconKey(path);
     if (icons[key]) { showIcon(art, icons[key]); return; }
+    // The keys changed size (a turned screen, a banner): the old picture stands in meanwhile.
+    if (anySize[path]) showIcon(art, anySize[path]);
     if (iconWaiters[key]) { iconWaiters[key].push(art); return; }
     iconWaiters[key] = [art];
     iconStore.get(key).then(function (kept) {
@@ -132,6 +137,7 @@ views.apps = (function () {
         iconWaiters[key] = iconWaiters[key] || [];
         var waiting = iconWaiters[key].slice();
         icons[key] = kept;
+        anySize[path] = kept;
         waiting.forEach(function (a) { showIcon(a, kept); });
         if (Date.now() - kept.at < ICON_FRESH_MS) { delete iconWaiters[key]; return; }
         iconWaiters[key] = waiting;   // shown already; a changed picture replaces it
