@@ -137,6 +137,19 @@ describe('the deck', () => {
     assert.equal(await toast.isVisible(), false);
   });
 
+  test('the grid is asked for alongside /info, with placeholder keys until it comes', async (t) => {
+    const { page } = await openDeck(t, PHONE);
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    t.after(() => release());
+    await page.route((url) => url.pathname === '/info' || url.pathname === '/launcher',
+      async (route) => { await held; await route.continue().catch(() => {}); });
+    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/launcher', { timeout: 3000 });
+    await page.goto(server.pageUrl());
+    await asked;   // while /info is still unanswered
+    assert.ok(await page.locator('#apps-deck .app-tile.placeholder').count() > 0, 'a blank screen while waiting');
+  });
+
   test('a second open shows the kept keys and icons before the computer answers', async (t) => {
     await saveGrid([0, 3, 1]);
     const { context, page } = await openDeck(t, PHONE);
