@@ -74,16 +74,24 @@ test('an empty grid invites choosing; the chooser searches, saves and says how m
   const page = await openApps(t);
   await page.locator('#apps-choose').click();
   await page.locator('#apps-search').fill('calc');
-  const rows = page.locator('#apps-all .chooser-row');
+  // Search hides the rows that do not match.
+  const rows = page.locator('#apps-all .chooser-row:visible');
   assert.deepEqual(await rows.locator('.label').allInnerTexts(), ['Calculator']);
   await page.locator('#apps-search').fill('');
   assert.deepEqual(await rows.locator('.label').allInnerTexts(), ['Calculator', 'Marker', 'Notes Pad']);
 
   await page.getByRole('button', { name: 'Add Marker' }).click();
   await page.getByRole('button', { name: 'Add Calculator' }).click();
-  await page.getByRole('button', { name: 'Move Calculator up' }).click();
+  // Drag Calculator above Marker by its handle, with the mouse.
+  const handle = await page.getByRole('button', { name: 'Move Calculator', exact: true }).boundingBox();
+  const first = await page.locator('#apps-picked .chooser-row').first().boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(handle.x + handle.width / 2, first.y + 4, { steps: 8 });
+  await page.mouse.up();
+  assert.deepEqual(await page.locator('#apps-picked .label').allInnerTexts(), ['Calculator', 'Marker']);
   await page.locator('#apps-save').click();
-  await page.locator('#apps-msg', { hasText: 'Saved 2 apps.' }).waitFor();
+  await page.locator('#toast', { hasText: 'Saved 2 apps.' }).waitFor();
 
   const stored = JSON.parse(await readFile(path.join(server.home, '.pallimor', 'launcher.json'), 'utf8'));
   assert.deepEqual(stored.map((p) => path.basename(p)), ['calc.desktop', 'marker.desktop']);
@@ -99,22 +107,26 @@ test('the grid shows the app\u2019s icon, a tap launches it, holding opens the c
   const tile = page.getByRole('button', { name: 'Open Marker' });
   const img = tile.locator('img');
   await img.waitFor({ state: 'visible' });
-  // The icon is the fixture picture, drawn 114 pixels wide by the computer.
+  // The icon is the fixture picture, drawn by the computer at least as sharp as the key shows it.
   const pixel = await img.evaluate((image) => {
     const canvas = document.createElement('canvas');
     canvas.width = image.naturalWidth;
     canvas.height = image.naturalHeight;
     const g = canvas.getContext('2d');
     g.drawImage(image, 0, 0);
-    return { w: image.naturalWidth, rgba: Array.from(g.getImageData(57, 57, 1, 1).data) };
+    const half = Math.floor(image.naturalWidth / 2);
+    return { w: image.naturalWidth, h: image.naturalHeight, shown: image.getBoundingClientRect().width * devicePixelRatio,
+      rgba: Array.from(g.getImageData(half, half, 1, 1).data) };
   });
-  assert.deepEqual(pixel, { w: 114, rgba: [0x22, 0xd3, 0xee, 255] });
+  assert.equal(pixel.w, pixel.h);
+  assert.ok(pixel.w >= pixel.shown, `a ${pixel.w}-pixel picture shown ${pixel.shown} pixels wide`);
+  assert.deepEqual(pixel.rgba, [0x22, 0xd3, 0xee, 255]);
 
   assert.equal(existsSync(marker), false);
   const appeared = fileAppears(marker);
   await tile.click();
   await appeared;
-  await page.locator('#apps-msg', { hasText: 'Marker is opening on the computer.' }).waitFor();
+  await page.locator('#toast', { hasText: 'Marker is opening on the computer.' }).waitFor();
 
   assert.equal(launches.length, 1);
 

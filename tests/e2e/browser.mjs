@@ -31,3 +31,10 @@ export function launchBrowser({ args = [] } = {}) {
 // Viewports the page must work on: a phone held upright and a tablet in landscape.
 export const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 export const TABLET_LANDSCAPE = { viewport: { width: 1180, height: 820 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
+
+// The sizes the page is looked at in: an old small phone, a phone, a tablet in landscape.
+export const SIZES = {
+  'small phone': { viewport: { width: 320, height: 568 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+  phone: PHONE,
+  tablet: { viewport: { width: 1024, height: 768 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+};

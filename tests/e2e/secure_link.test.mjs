@@ -23,6 +23,16 @@ after(async () => {
   await server?.stop();
 });
 
+// The panel a secure-only view shows on plain HTTP (no such view is offered yet, so the test
+// draws it where a view would).
+async function showSecurePanel(page, what) {
+  await page.evaluate((w) => document.querySelector('#view-apps .view-body')
+    .appendChild(window.pallimor.securePanel(w)), what);
+  const panel = page.locator('#view-apps [data-secure-panel]');
+  await panel.waitFor();
+  return panel;
+}
+
 // A fresh page that fails the test on any script error.
 async function openPage(t, options = {}) {
   const context = await browser.newContext({ ...PHONE, ...options });
@@ -37,17 +47,21 @@ async function openPage(t, options = {}) {
 test('plain HTTP on an iPhone: the secure link and the steps that install the profile', async (t) => {
   const page = await openPage(t, { userAgent: IPHONE_UA });
   await page.goto(server.pageUrl());
-  await page.locator('#tab-voice').click();
-  const panel = page.locator('#view-voice [data-secure-panel]');
-  await panel.waitFor();
+  const panel = await showSecurePanel(page, 'Voice notes');
   assert.equal(await panel.locator('h2').textContent(), 'Use the secure link');
   const secure = `https://127.0.0.1:${server.port + 2}/#k=${server.code}`;
-  assert.equal(await panel.locator('a.button').getAttribute('href'), secure);
-  assert.equal(await panel.locator('code.url').textContent(), secure);
+  assert.equal(await panel.locator('#secure-link-voice-notes').getAttribute('href'), secure);
+  // The code is never shown on screen.
+  assert.doesNotMatch(await panel.innerText(), new RegExp(server.code));
 
   const steps = panel.locator('[data-profile-steps]');
   assert.match(await steps.textContent(), /Settings \u2192 General \u2192 About \u2192 Certificate Trust Settings/);
-  const profile = await steps.locator('a').getAttribute('href');
+  // Steps first, the profile as the main button, the secure link as the last step.
+  const profileButton = steps.locator('li').first().locator('a.button');
+  assert.equal(await profileButton.getAttribute('class'), 'button');
+  assert.equal(await steps.locator('li').last().locator('#secure-link-voice-notes').count(), 1);
+  assert.ok(await profileButton.evaluate((b) => b.offsetHeight >= 44));
+  const profile = await profileButton.getAttribute('href');
   assert.equal(profile, `http://127.0.0.1:${server.port}/pallimor.mobileconfig`);
   // The step leads to the real profile.
   const answer = await page.evaluate(async (url) => {
@@ -62,9 +76,7 @@ test('plain HTTP on an iPhone: the secure link and the steps that install the pr
 test('plain HTTP elsewhere: no profile steps, a word about the certificate warning', async (t) => {
   const page = await openPage(t);
   await page.goto(server.pageUrl());
-  await page.locator('#tab-camera').click();
-  const panel = page.locator('#view-camera [data-secure-panel]');
-  await panel.waitFor();
+  const panel = await showSecurePanel(page, 'Camera and mic');
   assert.equal(await panel.locator('[data-profile-steps]').count(), 0);
   assert.match(await panel.locator('.note').textContent(), /not private/);
 });
@@ -75,7 +87,7 @@ test('HTTPS: the page loads over TLS, calls the API and shows no secure-link pan
   await page.locator('#status[data-state="connected"]').waitFor();
   assert.equal(await page.evaluate(() => location.protocol), 'https:');
   assert.deepEqual(await page.evaluate(() => window.pallimor.apiJSON('/info')), { camera: false });
-  for (const name of ['voice', 'camera']) {
+  for (const name of ['apps', 'stats']) {
     await page.locator(`#tab-${name}`).click();
     assert.equal(await page.locator(`#view-${name} [data-secure-panel]`).count(), 0, name);
   }

@@ -88,43 +88,53 @@ export async function startServer(opts = {}) {
   await writeFile(path.join(home, '.pallimor', 'token'), code, { mode: 0o600 });
   const port = await freePortTriple();
 
-  const child = spawn(bin, ['--port', String(port), ...(opts.args ?? [])], {
-    cwd: home,
-    // Offline stand-ins first on PATH (the program's own speed test must not reach the
-    // internet); a test's own PATH in opts.env replaces this.
-    env: { ...process.env, HOME: home, PATH: `${path.join(repoRoot, 'tests', 'fixtures', 'offline')}:${process.env.PATH}`, ...(opts.env ?? {}) },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  running.add(child);
-
-  // Keep draining both pipes for the whole run: a full pipe would stall the program.
+  // One run of the program on the chosen port; a test may end it and start it again on the
+  // same port and home, as when the computer sleeps and wakes.
   let output = '';
+  let child;
+  let exited;
   const keep = (chunk) => {
     output += chunk;
     if (output.length > 200000) output = output.slice(-100000);
   };
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', keep);
 
-  const exited = new Promise((resolve) => {
-    child.once('exit', (status, signal) => {
-      running.delete(child);
-      resolve({ status, signal });
-    });
-  });
-
-  const cleanUp = async () => {
+  const end = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGINT'); // Ctrl-C: the program exits at once
       const timer = setTimeout(() => child.kill('SIGKILL'), STOP_TIMEOUT_MS);
       await exited;
       clearTimeout(timer);
     }
+  };
+
+  const cleanUp = async () => {
+    await end();
     await rm(home, { recursive: true, force: true });
   };
 
-  try {
+  const run = async () => {
+    child = spawn(bin, ['--port', String(port), ...(opts.args ?? [])], {
+      cwd: home,
+      // Offline stand-ins first on PATH (the program's own speed test must not reach the
+      // internet); a test's own PATH in opts.env replaces this.
+      env: { ...process.env, HOME: home, PATH: `${path.join(repoRoot, 'tests', 'fixtures', 'offline')}:${process.env.PATH}`, ...(opts.env ?? {}) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    running.add(child);
+    const self = child;
+
+    // Keep draining both pipes for the whole run: a full pipe would stall the program.
+    child.stdout.setEncoding('utf8');
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', keep);
+
+    exited = new Promise((resolve) => {
+      self.once('exit', (status, signal) => {
+        running.delete(self);
+        resolve({ status, signal });
+      });
+    });
+
     await new Promise((resolve, reject) => {
       let pending = '';
       const timer = setTimeout(
@@ -141,8 +151,8 @@ export async function startServer(opts = {}) {
           const m = BANNER_LINK.exec(line);
           if (!m) continue;
           clearTimeout(timer);
-          child.stdout.off('data', onData);
-          child.stdout.on('data', keep);
+          self.stdout.off('data', onData);
+          self.stdout.on('data', keep);
           if (Number(m[2]) !== port || m[3] !== code) {
             reject(new Error(`banner shows port ${m[2]} and code ${m[3]}, expected ${port} and ${code}`));
           } else {
@@ -151,13 +161,17 @@ export async function startServer(opts = {}) {
           return;
         }
       };
-      child.stdout.on('data', onData);
-      child.once('error', (err) => { clearTimeout(timer); reject(err); });
+      self.stdout.on('data', onData);
+      self.once('error', (err) => { clearTimeout(timer); reject(err); });
       exited.then(({ status, signal }) => {
         clearTimeout(timer);
         reject(new Error(`program exited before it was ready (status ${status}, signal ${signal})`));
       });
     });
+  };
+
+  try {
+    await run();
   } catch (err) {
     await cleanUp();
     err.message += `\n--- program output ---\n${output}`;
@@ -170,7 +184,11 @@ export async function startServer(opts = {}) {
     code,
     home,
     origin,
-    child,
+    get child() { return child; },
+    /** Ends the program but keeps its home, so start() brings the same service back. */
+    kill: end,
+    /** Starts the program again on the same port and home, after kill(). */
+    start: run,
     /** The pairing link, as the banner shows it, for a given code (default: the right one). */
     pageUrl(withCode = code) {
       return withCode === null ? `${origin}/` : `${origin}/#k=${encodeURIComponent(withCode)}`;

@@ -6,6 +6,9 @@ import { startServer } from './server.mjs';
 import { launchBrowser, PHONE, TABLET_LANDSCAPE } from './browser.mjs';
 
 const VIEWS = ['apps', 'media', 'stats', 'voice', 'camera'];
+// Views not built yet (placeholders) get no tab; the rest are offered in the order above.
+// Which ones those are is read from the page, so a view that is built gets its tab checked.
+let OFFERED;
 
 let server;
 let browser;
@@ -13,6 +16,13 @@ let browser;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(server.pageUrl());
+  const placeholders = await page.evaluate(() => Object.keys(window.pallimor.views)
+    .filter((name) => window.pallimor.views[name].available === false));
+  OFFERED = VIEWS.filter((v) => !placeholders.includes(v));
+  await context.close();
 });
 
 after(async () => {
@@ -121,7 +131,8 @@ describe('connection', () => {
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     t.after(() => release());
-    await page.route((url) => isInfo(url.href), async (route) => { await held; await route.continue().catch(() => {}); });
+    // Every question to the program waits (the page asks for its grid alongside /info).
+    await page.route((url) => url.pathname !== '/', async (route) => { await held; await route.continue().catch(() => {}); });
 
     await page.goto(server.pageUrl());
     assert.equal(await state(page), 'connecting');
@@ -171,8 +182,12 @@ describe('tabs', () => {
     assert.equal(await page.getByRole('tab', { selected: true }).innerText(), 'Apps');
 
     for (const name of VIEWS) {
+      assert.equal(await page.locator(`#tab-${name}`).isVisible(), OFFERED.includes(name), `${name}: tab shown`);
+    }
+    assert.ok(OFFERED.includes('apps') && OFFERED.includes('stats'));
+    for (const name of OFFERED) {
       await page.locator(`#tab-${name}`).click();
-      for (const other of VIEWS) {
+      for (const other of OFFERED) {
         assert.equal(await page.locator(`#view-${other}`).isVisible(), other === name,
           `after tapping ${name}, view ${other}`);
         assert.equal(await page.locator(`#tab-${other}`).getAttribute('aria-selected'),
@@ -194,11 +209,12 @@ describe('tabs', () => {
     await page.goto(server.pageUrl());
     await page.locator('#tab-apps').focus();
     await page.keyboard.press('ArrowRight');
-    assert.ok(await page.locator('#view-media').isVisible());
+    assert.ok(await page.locator(`#view-${OFFERED[1]}`).isVisible());
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('ArrowLeft');
-    assert.ok(await page.locator('#view-camera').isVisible());
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-camera');
+    const last = OFFERED[OFFERED.length - 1];
+    assert.ok(await page.locator(`#view-${last}`).isVisible());
+    assert.equal(await page.evaluate(() => document.activeElement.id), `tab-${last}`);
   });
 
   const layouts = [
@@ -232,7 +248,7 @@ describe('tabs', () => {
 
       const boxes = await page.locator('button:visible, a:visible').evaluateAll((els) =>
         els.map((e) => { const r = e.getBoundingClientRect(); return { text: e.textContent.trim(), w: r.width, h: r.height }; }));
-      assert.ok(boxes.length >= VIEWS.length + 1);
+      assert.ok(boxes.length >= OFFERED.length + 1);
       for (const b of boxes) assert.ok(b.w >= 44 && b.h >= 44, `"${b.text}" is ${b.w}x${b.h}`);
 
       // The view's content must not sit under the bar or rail.
@@ -254,19 +270,20 @@ describe('tabs', () => {
 });
 
 describe('secure-only views on plain http', () => {
-  test('voice and camera link to https on port + 2 with the same code; the others do not', async (t) => {
+  test('the secure panel links to https on port + 2 with the same code; no offered view asks for it yet', async (t) => {
     const { page } = await openPage(t);
     await page.goto(server.pageUrl());
     const expected = `https://127.0.0.1:${server.port + 2}/#k=${server.code}`;
-    for (const name of VIEWS) {
+    // Voice and camera are not built yet: nothing leads the user through the secure link.
+    for (const name of OFFERED) {
       await page.locator(`#tab-${name}`).click();
-      const link = page.locator(`#view-${name} [data-secure-panel] a`);
-      if (name === 'voice' || name === 'camera') {
-        assert.equal(await link.getAttribute('href'), expected, name);
-        assert.ok(await link.isVisible());
-      } else {
-        assert.equal(await link.count(), 0, `${name} asks for the secure link`);
-      }
+      assert.equal(await page.locator(`#view-${name} [data-secure-panel]`).count(), 0, `${name} asks for the secure link`);
     }
+    // The panel such a view will show.
+    await page.evaluate(() => document.querySelector('#view-stats .view-body')
+      .appendChild(window.pallimor.securePanel('Voice notes')));
+    const link = page.locator('#view-stats [data-secure-panel] a');
+    assert.equal(await link.getAttribute('href'), expected);
+    assert.ok(await link.isVisible());
   });
 });

@@ -262,5 +262,30 @@ TEST_F(AppRoutes, IconIsA114PixelPNGOfAKnownApp) {
     EXPECT_EQ(refused.body, "unknown app");
 }
 
+TEST_F(AppRoutes, IconSizeAskedForIsDrawnSnappedAndBounded) {
+    auto icon = [&](const std::string& size) {
+        return httpGet(program->port(), "/icon" + k + "&path=" + formEncode(known.string()) + "&size=" + size);
+    };
+    auto edge = [](const std::string& png) {
+        return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG").width();
+    };
+    struct Case {
+        const char* size;
+        int edge;
+    };
+    for (const Case& c : {Case{"200", 256}, Case{"64", 64}, Case{"2", 32}, Case{"4096", 512}}) {
+        SCOPED_TRACE(c.size);
+        auto reply = icon(c.size);
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.headers["content-type"], "image/png");
+        EXPECT_EQ(edge(reply.body), c.edge);
+    }
+    // An empty size is no size: the answer of old.
+    EXPECT_EQ(edge(icon("").body), 114);
+    auto bad = icon("big");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "bad size");
+}
+
 }  // namespace
 }  // namespace pallimor::test

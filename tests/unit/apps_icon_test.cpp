@@ -60,7 +60,7 @@ TEST_F(AppIconDrawing, DrawsTheEntrysIconAt114Pixels) {
         {"theme_name", "Icon=pallimor-fixture-blue\n", Qt::blue},
         {"theme_name_with_extension", "Icon=pallimor-fixture-blue.png\n", Qt::blue},
     };
-    AppIcons apps(painter);
+    AppIcons apps(painter, 114);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto entry = writeDesktopEntry(entries, std::string(c.name) + ".desktop", c.name, c.iconLine);
@@ -79,7 +79,7 @@ TEST_F(AppIconDrawing, GenericIconWhenNoneIsNamedOrFound) {
     for (const char* line : {"", "Icon=no-such-icon-anywhere\n", "Icon=/no/such/file.png\n"}) {
         SCOPED_TRACE(line);
         auto entry = writeDesktopEntry(entries, "generic.desktop", "Generic", line);
-        AppIcons fresh(painter);  // no cache between cases
+        AppIcons fresh(painter, 114);  // no cache between cases
         auto png = fresh.icon(entry.string(), 114);
         ASSERT_TRUE(png);
         QImage image = decode(*png);
@@ -88,15 +88,48 @@ TEST_F(AppIconDrawing, GenericIconWhenNoneIsNamedOrFound) {
     }
 }
 
-TEST_F(AppIconDrawing, SecondCallReturnsTheCachedBytesWhateverTheSize) {
+TEST_F(AppIconDrawing, CachedPerPathAndSize) {
     auto entry = writeDesktopEntry(entries, "red.desktop", "Red", "Icon=" + (root.path() / "red.png").string() + "\n");
-    AppIcons apps(painter);
+    AppIcons apps(painter, 114);
     auto first = apps.icon(entry.string(), 114);
-    ASSERT_TRUE(first);
-    // Change what a fresh drawing would show: the cache must not look.
+    auto large = apps.icon(entry.string(), 256);
+    ASSERT_TRUE(first && large);
+    EXPECT_EQ(decode(*large).size(), QSize(256, 256));
+    // Change what a fresh drawing would show: the cache must not look, for either size.
     writeSolidPNG(root.path() / "red.png", 20, Qt::green);
-    EXPECT_EQ(apps.icon(entry.string(), 32), first);
-    EXPECT_EQ(centre(decode(*AppIcons(painter).icon(entry.string(), 114))), QColor(Qt::green));
+    EXPECT_EQ(apps.icon(entry.string(), 114), first);
+    EXPECT_EQ(apps.icon(entry.string(), 256), large);
+    EXPECT_EQ(centre(decode(*apps.icon(entry.string(), 64))), QColor(Qt::green)) << "a new size is drawn anew";
+    EXPECT_EQ(centre(decode(*AppIcons(painter, 114).icon(entry.string(), 114))), QColor(Qt::green));
+}
+
+TEST_F(AppIconDrawing, OtherSizesStayWithinTheirBudgetTheKeptSizeStays) {
+    auto entry = writeDesktopEntry(entries, "red.desktop", "Red", "Icon=" + (root.path() / "red.png").string() + "\n");
+    AppIcons apps(painter, 114, /*budgetBytes=*/1);  // any second picture of another size overflows
+    auto kept = apps.icon(entry.string(), 114);
+    auto small = apps.icon(entry.string(), 32);
+    ASSERT_TRUE(kept && small);
+    writeSolidPNG(root.path() / "red.png", 20, Qt::green);
+    apps.icon(entry.string(), 48);  // overflows: the 32-pixel picture is dropped
+    EXPECT_EQ(centre(decode(*apps.icon(entry.string(), 32))), QColor(Qt::green));
+    EXPECT_EQ(apps.icon(entry.string(), 114), kept);
+}
+
+TEST(RequestedIconSize, WholeNumbersClampedAndSnappedUpToASteps) {
+    struct Case {
+        const char* text;
+        std::optional<int> size;
+    };
+    const Case cases[] = {
+        {"32", 32},   {"33", 48},    {"96", 96},     {"100", 128},  {"342", 384}, {"512", 512},
+        {"1", 32},    {"0", 32},     {"-40", 32},    {"513", 512},  {"99999999999999999999", 512},
+        {"", std::nullopt}, {"abc", std::nullopt}, {"64px", std::nullopt}, {"6 4", std::nullopt},
+        {"+64", std::nullopt}, {"64.5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(requestedIconSize(c.text), c.size);
+    }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ function icon(name) {
   svg.setAttribute('class', 'icon');
   svg.setAttribute('aria-hidden', 'true');
   var use = document.createElementNS(ns, 'use');
+  // Safari before 12.1 knows only the xlink form; newer browsers take either.
+  use.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', '#i-' + name);
   use.setAttribute('href', '#i-' + name);
   svg.appendChild(use);
   return svg;
@@ -115,12 +117,21 @@ function api(path, options) {
     init.body = options.body;
   }
   var timeout = options.timeout == null ? 10000 : options.timeout;
+  // Older Safari has no AbortController, or one that does not stop fetch: the time-out races
+  // the request, so the page gives up on time either way and aborts where it can.
   var ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   if (ctrl) init.signal = ctrl.signal;
-  var timer = ctrl && timeout > 0 ? setTimeout(function () { ctrl.abort(); }, timeout) : 0;
+  var timer = 0;
+  var timedOut = timeout > 0 ? new Promise(function (resolve, reject) {
+    timer = setTimeout(function () {
+      if (ctrl) ctrl.abort();
+      reject(new Error('timed out'));
+    }, timeout);
+  }) : null;
   var codeUsed = auth.code;
+  var request = fetch(apiUrl(path, options.query), init);
 
-  return fetch(apiUrl(path, options.query), init).then(function (res) {
+  return (timedOut ? Promise.race([request, timedOut]) : request).then(function (res) {
     clearTimeout(timer);
     if (res.status === 403) {
       // An answer for an old code must not mark a freshly opened link as refused.
@@ -153,8 +164,12 @@ function apiJSON(path, options) {
 // States: connecting (first try), connected, reconnecting, refused, nocode.
 // Polls /info while the page is visible; stops on a refused code, since retrying the same
 // code cannot help; a new link (hashchange), "Try again" or coming back to the page does.
+// While the computer cannot be reached the pauses grow, up to RETRY_MAX_MS, so a sleeping
+// computer is not hammered and a woken one is found again within seconds.
 var POLL_MS = 2500;
 var POLL_TIMEOUT_MS = 4000;
+var RETRY_MS = [1000, 2000, 3500, 5000];
+var RETRY_MAX_MS = 5000;
 
 var LABELS = {
   connecting: 'Connecting\u2026',
@@ -170,9 +185,14 @@ var conn = {
   running: false,
   timer: 0,
   inflight: false,
+  failures: 0,      // polls failed in a row
+  lostAt: 0,        // when the computer stopped answering (ms), 0 while it answers
+  nextAt: 0,        // when the next try goes out, for the banner
 
   set: function (state) {
     if (state === conn.state) return;
+    if (state === 'reconnecting' && !conn.lostAt) conn.lostAt = Date.now();
+    if (state === 'connected') { conn.lostAt = 0; conn.failures = 0; }
     conn.state = state;
     renderStatus();
     hub.emit('state', state);
@@ -199,10 +219,12 @@ var conn = {
     if (conn.inflight) return;
     conn.inflight = true;
     apiJSON('/info', { timeout: POLL_TIMEOUT_MS }).then(function (info) {
+      conn.failures = 0;
       conn.info = info;
       hub.emit('info', info);
-    }, function () {
+    }, function (err) {
       // api() has already reflected the failure in the state.
+      if (err && err.kind === 'network') conn.failures++;
     }).then(function () {
       conn.inflight = false;
       conn.schedule();
@@ -212,7 +234,10 @@ var conn = {
   schedule: function () {
     clearTimeout(conn.timer);
     if (!conn.running || conn.state === 'refused' || conn.state === 'nocode') return;
-    conn.timer = setTimeout(conn.poll, POLL_MS);
+    var wait = conn.failures ? Math.min(RETRY_MS[Math.min(conn.failures, RETRY_MS.length) - 1], RETRY_MAX_MS) : POLL_MS;
+    conn.nextAt = Date.now() + wait;
+    conn.timer = setTimeout(conn.poll, wait);
+    hub.emit('retry', wait);
   }
 };
 
@@ -220,8 +245,57 @@ function renderStatus() {
   var box = $('status');
   box.setAttribute('data-state', conn.state);
   $('status-label').textContent = LABELS[conn.state] || conn.state;
+  // Views dim their actions from this while the computer cannot be reached.
+  document.body.setAttribute('data-conn', conn.state);
   renderNotice();
+  renderOffline();
 }
+
+// The banner while the computer does not answer: says so, when it was last seen, and when
+// the page tries again (or now, on a tap).
+var offlineTicker = 0;
+function renderOffline() {
+  var banner = $('offline');
+  var lost = conn.state === 'reconnecting';
+  banner.hidden = !lost;
+  clearInterval(offlineTicker);
+  if (!lost) return;
+  var tick = function () {
+    var seconds = Math.max(0, Math.ceil((conn.nextAt - Date.now()) / 1000));
+    $('offline-text').textContent = 'Lost ' + ageText(conn.lostAt) +
+      (conn.inflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026');
+  };
+  tick();
+  offlineTicker = setInterval(tick, 1000);
+}
+
+// "12 s ago", "3 min ago": how old something shown is.
+function ageText(atMs) {
+  var seconds = Math.max(0, Math.round((Date.now() - atMs) / 1000));
+  if (seconds < 5) return 'just now';
+  if (seconds < 90) return seconds + ' s ago';
+  var minutes = Math.round(seconds / 60);
+  if (minutes < 90) return minutes + ' min ago';
+  return Math.round(minutes / 60) + ' h ago';
+}
+
+$('offline-retry').addEventListener('click', function () { conn.kick(); });
+hub.on('retry', function () { if (conn.state === 'reconnecting') renderOffline(); });
+
+/* ---- Toast ---------------------------------------------------------------- */
+// One message above the tab bar, where the eyes already are. Errors stay until dismissed;
+// other messages go by themselves.
+var toastTimer = 0;
+function toast(text, kind) {
+  var box = $('toast');
+  clearTimeout(toastTimer);
+  $('toast-text').textContent = text;
+  box.setAttribute('data-kind', kind || '');
+  box.hidden = false;
+  if (kind !== 'error') toastTimer = setTimeout(hideToast, 2600);
+}
+function hideToast() { clearTimeout(toastTimer); $('toast').hidden = true; }
+$('toast-close').addEventListener('click', hideToast);
 
 function renderNotice() {
   var notice = $('notice');
@@ -285,18 +359,21 @@ function securePanel(what) {
       el('h2', { text: 'Use the secure link' })
     ]),
     el('p', { text: what + ' need the secure page: phone browsers only allow the camera, microphone ' +
-      'and voice on secure (https) pages. Open this page\u2019s secure link to use them here.' }),
-    open,
-    el('code', { 'class': 'url', text: link })
+      'and voice on secure (https) pages. Open this page\u2019s secure link to use them here.' })
   ];
+  // The link itself is not shown: it carries the access code, and the button is enough.
   if (isAppleMobile()) {
+    // Without the profile the secure link ends in a certificate error, so the steps come
+    // first, the profile is the main button, and the link itself is the last step.
+    open.className = 'button quiet';
     children.push(el('ol', { 'class': 'steps', 'data-profile-steps': '' }, [
-      el('li', {}, ['Once, open ', el('a', { href: profileLink(), text: 'the Pallimor profile' }),
-        ' and install it (Settings \u2192 Profile Downloaded).']),
+      el('li', {}, ['Once, install the Pallimor profile (then Settings \u2192 Profile Downloaded \u2192 Install).',
+        el('a', { 'class': 'button', href: profileLink(), id: 'secure-profile' }, ['Get the profile'])]),
       el('li', { text: 'Enable it in Settings \u2192 General \u2192 About \u2192 Certificate Trust Settings.' }),
-      el('li', { text: 'Then tap Open secure link.' })
+      el('li', {}, ['Then open the secure link.', open])
     ]));
   } else {
+    children.push(open);
     children.push(el('p', { 'class': 'note', text: 'The browser may warn that the connection is not private: ' +
       'the certificate comes from your computer itself, not from a public authority.' }));
   }
@@ -315,8 +392,10 @@ function emptyState(iconName, title, text) {
   ]);
 }
 
+// A view not built yet: it gets no tab (see offered()), so nobody is led to it.
 function placeholderView(iconName, title, text, secureFeature) {
   return {
+    available: false,
     init: function (body) {
       if (secureFeature && !isSecurePage()) body.appendChild(securePanel(secureFeature));
       else body.appendChild(emptyState(iconName, title, text));
@@ -327,12 +406,22 @@ function placeholderView(iconName, title, text, secureFeature) {
 }
 
 // The views by name; each view's script (views/NAME.js) adds its own here as
-// views.NAME = { init(body), start(), stop() }, and start() below sets them up.
+// views.NAME = { init(body), start(), stop() }, and start() below sets them up. A view that
+// is not ready says `available: false` (or gives a function of the latest /info answer) and
+// gets no tab; a view without the field is offered.
 var views = {};
+
+function offered(name) {
+  var v = views[name];
+  if (!v) return false;
+  if (typeof v.available === 'function') return !!v.available(conn.info || {});
+  return v.available !== false;
+}
 
 /* ---- Tabs --------------------------------------------------------------- */
 // The tabs in order; each has its button and section in the skeleton.
-var ORDER = ['apps', 'media', 'stats', 'voice', 'camera'];
+var ALL_TABS = ['apps', 'media', 'stats', 'voice', 'camera'];
+var ORDER = ALL_TABS.slice();   // the tabs offered, in order
 var TAB_KEY = 'pallimor.tab';
 var current = null;
 var live = false;   // page visible and its view and polling started
@@ -340,14 +429,14 @@ var live = false;   // page visible and its view and polling started
 function pageVisible() { return document.visibilityState !== 'hidden'; }
 
 function show(name, focusTab) {
-  if (!views[name]) name = ORDER[0];
+  if (ORDER.indexOf(name) < 0) name = ORDER[0];
   if (name === current) return;
   if (current) {
     views[current].stop();
     $('view-' + current).hidden = true;
   }
   current = name;
-  ORDER.forEach(function (n) {
+  ALL_TABS.forEach(function (n) {
     var tab = $('tab-' + n);
     var on = n === name;
     tab.setAttribute('aria-selected', on ? 'true' : 'false');
@@ -406,11 +495,34 @@ window.addEventListener('hashchange', function () {
 /* ---- Start -------------------------------------------------------------- */
 // Run by the skeleton after the last view's script, once every view is in `views`: sets each
 // view up in its section, wires the tabs and draws the first screen.
+// Tabs follow what the service offers; /info may change that, so this runs again on each answer.
+function renderTabs() {
+  var order = ALL_TABS.filter(offered);
+  if (order.join() === ORDER.join()) return;
+  ORDER = order;
+  ALL_TABS.forEach(function (name) { $('tab-' + name).hidden = ORDER.indexOf(name) < 0; });
+  document.body.setAttribute('data-tabs', String(ORDER.length));
+  if (current && ORDER.indexOf(current) < 0) show(ORDER[0]);
+}
+
+// iOS Safari shows :active only on pages that listen for touches.
+document.addEventListener('touchstart', function () {}, { passive: true });
+
+// Sticky bars below the header need its height, which changes with the font size.
+function measureTop() {
+  document.documentElement.style.setProperty('--top-h', $('topbar').offsetHeight + 'px');
+}
+window.addEventListener('resize', measureTop);
+
 function start() {
-  ORDER.forEach(function (name) {
+  ALL_TABS.forEach(function (name) {
     views[name].init($('view-' + name).querySelector('.view-body'));
     $('tab-' + name).addEventListener('click', function () { show(name); });
   });
+  ORDER = [];
+  renderTabs();
+  hub.on('info', renderTabs);
+  measureTop();
 
   // Draw the first screen before any answer arrives.
   show(store.get(TAB_KEY));
@@ -419,6 +531,6 @@ function start() {
   onVisibility();
 
   // For features added later and for debugging from the console.
-  window.pallimor = { api: api, apiJSON: apiJSON, conn: conn, hub: hub, views: views, show: show,
+  window.pallimor = { api: api, apiJSON: apiJSON, conn: conn, hub: hub, views: views, show: show, toast: toast,
     secureLink: secureLink, securePanel: securePanel, isSecurePage: isSecurePage, profileLink: profileLink };
 }

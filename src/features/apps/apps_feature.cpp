@@ -21,7 +21,7 @@ AppsFeature::AppsFeature(const FeatureContext& context, AppsBackends backends)
       painter_(std::move(backends.icons)),
       catalogue_(std::move(backends.folders)),
       grid_(context.configDir / "launcher.json"),
-      icons_(*painter_) {}
+      icons_(*painter_, kIconSize) {}
 
 AppsFeature::~AppsFeature() { stop(); }
 
@@ -40,7 +40,9 @@ bool AppsFeature::mayLaunch(const std::string& path) const {
     return catalogue()->isKnown(path) && std::filesystem::exists(path, error);
 }
 
-std::optional<std::string> AppsFeature::icon(const std::string& path) { return icons_.icon(path, kIconSize); }
+std::optional<std::string> AppsFeature::icon(const std::string& path, std::optional<int> size) {
+    return icons_.icon(path, size.value_or(kIconSize));
+}
 
 void AppsFeature::launch(const std::string& path) const {
     if (auto started = launcher_->launch(path); !started)

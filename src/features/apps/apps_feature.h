@@ -28,8 +28,8 @@ public:
     // Known to the current catalogue and still there: the catalogue hears of a removal a
     // moment after the file system has it, and launching must never act on a stale entry.
     bool mayLaunch(const std::string& path) const;
-    // Main thread, with paths the catalogue knows.
-    std::optional<std::string> icon(const std::string& path);
+    // Main thread, with paths the catalogue knows; without a size, the one the page always had.
+    std::optional<std::string> icon(const std::string& path, std::optional<int> size = std::nullopt);
     // Main thread, with paths mayLaunch accepted. A failure goes to the console.
     void launch(const std::string& path) const;
 

@@ -38,8 +38,14 @@ void addAppRoutes(RouteTable& routes, AppsFeature& apps, MainThread& mainThread)
     routes.add("GET", "/icon", [&apps, &mainThread](const HTTPRequest& request, const Connection& connection) {
         std::string path = request.param("path");
         if (!apps.catalogue()->isKnown(path)) return connection->respond(404, "unknown app");
-        mainThread.post([&apps, path, connection] {
-            connection->respond(200, "image/png", apps.icon(path).value_or(std::string()));
+        // Optional: keys drawn large on a sharp screen ask for a bigger picture.
+        std::optional<int> size;
+        if (std::string text = request.param("size"); !text.empty()) {
+            size = requestedIconSize(text);
+            if (!size) return connection->respond(400, "bad size");
+        }
+        mainThread.post([&apps, path, size, connection] {
+            connection->respond(200, "image/png", apps.icon(path, size).value_or(std::string()));
         });
     });
 

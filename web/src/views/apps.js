@@ -1,53 +1,148 @@
 /* ---- Apps view ----------------------------------------------------------- */
-// The grid of chosen apps (tap to launch on the computer), and the chooser that picks and
-// orders them (hold a tile, or "Edit"). The grid itself is stored on the computer.
+// The deck of chosen apps (tap a key to launch it on the computer), and the chooser that
+// picks and orders them (hold a key, or "Edit"). The grid itself is stored on the computer;
+// the page keeps the last one it saw so the next open shows it at once.
 views.apps = (function () {
   var HOLD_MS = 550;        // a press this long opens the chooser instead of launching
   var MOVE_SLOP_PX = 10;    // a finger that moves this far is scrolling, not pressing
-  var FEEDBACK_MS = 1400;
+  var MARK_MS = 1600;       // how long a key shows that its app opened
+  var GRID_KEY = 'pallimor.grid';
+  var ICON_FRESH_MS = 24 * 3600 * 1000;
+  var KEY_GAP = 8;
+  var LABEL_PX = 34;        // room under a key's picture for two short lines of name
 
-  var root, editButton, gridBox, msgBox;
-  var state = { all: [], byPath: {}, selected: [], loaded: false, loading: false };
-  var chooser = null;       // { picked: [paths], query: '' } while choosing
-  var icons = {};           // path -> object URL, kept for the page's life
-  var iconWaiters = {};     // path -> [img] while its icon is on its way
+  var root, deckBox, footer, dotsBox, editButton, chooserBox;
+  var state = { all: [], byPath: {}, selected: [], loaded: false, loading: false, cached: false };
+  var layout = { cols: 4, rows: 1, icon: 64, size: 128 };
+  var chooser = null;       // { picked: [paths], rows: {path: row} } while choosing
+  var icons = {};           // path@size -> { data, symbolic } for the page's life
+  var anySize = {};         // path -> the last picture of any size, shown until the right one comes
+  var iconWaiters = {};     // path@size -> [art] while its icon is on its way
   var observer = null;
+  var hasPointer = typeof window.PointerEvent === 'function';
 
-  function say(text, kind) {
-    msgBox.textContent = text || '';
-    msgBox.setAttribute('data-kind', kind || '');
+  /* ---- Icons: memory, then the browser's storage, then the computer ---- */
+  function iconKey(path) { return path + '@' + layout.size; }
+
+  function showIcon(art, entry) {
+    var img = art.querySelector('img');
+    img.onload = function () {
+      img.hidden = false;
+      art.querySelector('.letter').hidden = true;
+      art.classList.add('loaded');
+    };
+    // Symbolic icons are one dark shape meant to be tinted: drawn as a mask in the text colour.
+    art.classList.toggle('symbolic', !!entry.symbolic);
+    art.style.webkitMaskImage = art.style.maskImage = '';
+    if (entry.symbolic) {
+      art.style.webkitMaskImage = art.style.maskImage = 'url("' + entry.data + '")';
+      art.classList.add('loaded');
+      art.querySelector('.letter').hidden = true;
+      return;
+    }
+    img.src = entry.data;
   }
 
-  // Icons load when their tile comes into view, once per path for the page's life.
-  function setIcon(art, app) {
-    var img = el('img', { alt: '', decoding: 'async' });
-    img.hidden = true;
-    img.onload = function () { img.hidden = false; letter.hidden = true; art.classList.add('loaded'); };
-    var letter = el('span', { 'aria-hidden': 'true', text: (app.name || '?').charAt(0).toUpperCase() });
-    art.appendChild(letter);
-    art.appendChild(img);
-    if (icons[app.path]) { img.src = icons[app.path]; return; }
-    img.setAttribute('data-path', app.path);
-    // The picture itself stays hidden until it loads, so its frame is what comes into view.
-    if (observer) observer.observe(art);
-    else fetchIcon(img);
+  // Monochrome with nothing but greys: a symbolic icon. Looked at once, when it arrives.
+  function looksSymbolic(dataUrl) {
+    return new Promise(function (resolve) {
+      var probe = new Image();
+      probe.onload = function () {
+        try {
+          var c = document.createElement('canvas');
+          c.width = c.height = 24;
+          var g = c.getContext('2d');
+          g.drawImage(probe, 0, 0, 24, 24);
+          var px = g.getImageData(0, 0, 24, 24).data, seen = 0;
+          for (var i = 0; i < px.length; i += 4) {
+            if (px[i + 3] < 40) continue;
+            seen++;
+            var hi = Math.max(px[i], px[i + 1], px[i + 2]), lo = Math.min(px[i], px[i + 1], px[i + 2]);
+            if (hi - lo > 24 || hi > 150) { resolve(false); return; }
+          }
+          resolve(seen > 0);
+        } catch (e) { resolve(false); }
+      };
+      probe.onerror = function () { resolve(false); };
+      probe.src = dataUrl;
+    });
   }
 
-  function fetchIcon(img) {
-    var path = img.getAttribute('data-path');
-    if (!path) return;
-    img.removeAttribute('data-path');
-    if (icons[path]) { img.src = icons[path]; return; }
-    if (iconWaiters[path]) { iconWaiters[path].push(img); return; }
-    iconWaiters[path] = [img];
-    api('/icon', { query: { path: path } }).then(function (res) { return res.blob(); }).then(function (blob) {
-      var waiting = iconWaiters[path] || [];
-      delete iconWaiters[path];
-      if (!blob.size) return;   // no icon could be made: the letter stays
-      icons[path] = URL.createObjectURL(blob);
-      waiting.forEach(function (w) { w.src = icons[path]; });
+  function blobToDataUrl(blob) {
+    return new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(reader.result); };
+      reader.onerror = reject;
+      reader.readAsDataURL(blob);
+    });
+  }
+
+  function deliver(key, entry) {
+    var waiting = iconWaiters[key] || [];
+    delete iconWaiters[key];
+    if (!entry) return;
+    icons[key] = entry;
+    anySize[key.slice(0, key.lastIndexOf('@'))] = entry;
+    waiting.forEach(function (art) { showIcon(art, entry); });
+  }
+
+  // A few pictures at a time: without IntersectionObserver (Safari before 12.2) a long list
+  // asks for all of them at once, and the computer draws them one by one anyway.
+  var ICON_PARALLEL = 4;
+  var iconQueue = [], iconsInFlight = 0;
+  function fetchIcon(path, key, stale) {
+    iconQueue.push([path, key, stale, layout.size]);
+    pumpIcons();
+  }
+  function pumpIcons() {
+    while (iconsInFlight < ICON_PARALLEL && iconQueue.length) {
+      var next = iconQueue.shift();
+      iconsInFlight++;
+      requestIcon(next[0], next[1], next[2], next[3]).then(function () { iconsInFlight--; pumpIcons(); });
+    }
+  }
+
+  function requestIcon(path, key, stale, size) {
+    return api('/icon', { query: { path: path, size: String(size) } }).then(function (res) {
+      return res.blob();
+    }).then(function (blob) {
+      if (!blob.size) return null;   // no icon could be made: the letter stays
+      return blobToDataUrl(blob).then(function (data) {
+        return looksSymbolic(data).then(function (symbolic) {
+          var entry = { data: data, at: Date.now(), symbolic: symbolic };
+          iconStore.put(key, entry);
+          return entry;
+        });
+      });
+    }).then(function (entry) {
+      if (!stale || (entry && entry.data !== stale.data)) deliver(key, entry);
+      else delete iconWaiters[key];
     }, function () {
-      delete iconWaiters[path];  // tried again the next time the grid is drawn
+      delete iconWaiters[key];  // tried again the next time the key is drawn
+    });
+  }
+
+  function loadIcon(art) {
+    var path = art.getAttribute('data-path');
+    if (!path) return;
+    art.removeAttribute('data-path');
+    var key = iconKey(path);
+    if (icons[key]) { showIcon(art, icons[key]); return; }
+    // The keys changed size (a turned screen, a banner): the old picture stands in meanwhile.
+    if (anySize[path]) showIcon(art, anySize[path]);
+    if (iconWaiters[key]) { iconWaiters[key].push(art); return; }
+    iconWaiters[key] = [art];
+    iconStore.get(key).then(function (kept) {
+      if (kept && kept.data) {
+        iconWaiters[key] = iconWaiters[key] || [];
+        var waiting = iconWaiters[key].slice();
+        icons[key] = kept;
+        anySize[path] = kept;
+        waiting.forEach(function (a) { showIcon(a, kept); });
+        if (Date.now() - kept.at < ICON_FRESH_MS) { delete iconWaiters[key]; return; }
+        iconWaiters[key] = waiting;   // shown already; a changed picture replaces it
+      }
+      fetchIcon(path, key, kept);
     });
   }
 
@@ -56,123 +151,210 @@ views.apps = (function () {
       entries.forEach(function (entry) {
         if (!entry.isIntersecting) return;
         observer.unobserve(entry.target);
-        fetchIcon(entry.target.querySelector('img'));
+        loadIcon(entry.target);
       });
-    }, { rootMargin: '120px' });
+    }, { rootMargin: '160px' });
   }
 
   function appArt(app) {
-    var art = el('span', { 'class': 'app-art' });
-    setIcon(art, app);
+    var art = el('span', { 'class': 'app-art', 'data-path': app.path }, [
+      el('span', { 'class': 'letter', 'aria-hidden': 'true', text: (app.name || '?').charAt(0).toUpperCase() }),
+      el('img', { alt: '', decoding: 'async' })
+    ]);
+    art.querySelector('img').hidden = true;
+    if (observer) observer.observe(art);
+    else setTimeout(function () { loadIcon(art); });
     return art;
   }
 
-  /* Launching, with the tile showing what happened. */
+  /* ---- Launching, with the key showing what happened ---- */
   function launch(tile, app) {
     if (tile.getAttribute('data-state') === 'launching') return;
     tile.setAttribute('data-state', 'launching');
-    say('Opening ' + app.name + '\u2026');
     api('/launch', { method: 'POST', form: { path: app.path } }).then(function () {
       tile.setAttribute('data-state', 'launched');
-      say(app.name + ' is opening on the computer.', 'ok');
+      toast(app.name + ' is opening on the computer.', 'ok');
+      setTimeout(function () {
+        if (tile.getAttribute('data-state') === 'launched') tile.removeAttribute('data-state');
+      }, MARK_MS);
     }, function (err) {
+      // Stays marked until the next tap, and the message stays until read.
       tile.setAttribute('data-state', 'failed');
-      say('Couldn\u2019t open ' + app.name + ': ' + err.message, 'error');
-    }).then(function () {
-      setTimeout(function () { tile.removeAttribute('data-state'); }, FEEDBACK_MS);
+      toast('Couldn\u2019t open ' + app.name + ': ' + err.message, 'error');
     });
   }
 
-  // A tap launches; holding opens the chooser; a finger that moves is scrolling.
-  function wireTile(tile, app) {
-    var timer = 0, startX = 0, startY = 0, held = false;
-    function cancel() { clearTimeout(timer); timer = 0; tile.classList.remove('pressed'); }
-    tile.addEventListener('pointerdown', function (ev) {
-      if (ev.button > 0) return;
-      held = false;
-      startX = ev.clientX; startY = ev.clientY;
-      tile.classList.add('pressed');
+  // A press: instant pressed look; a tap launches, a hold opens the chooser, a finger that
+  // moves is scrolling or swiping pages. Pointer Events where there are any, else touch and
+  // mouse events (iOS 12).
+  function pressable(node, onTap, onHold) {
+    var timer = 0, startX = 0, startY = 0, held = false, down = false;
+    function begin(x, y) {
+      held = false; down = true;
+      startX = x; startY = y;
+      node.classList.add('pressed');
+      clearTimeout(timer);
       timer = setTimeout(function () {
-        timer = 0;
-        held = true;
-        tile.classList.remove('pressed');
-        openChooser();
+        timer = 0; held = true; down = false;
+        node.classList.remove('pressed');
+        onHold();
       }, HOLD_MS);
-    });
-    tile.addEventListener('pointermove', function (ev) {
-      if (timer && (Math.abs(ev.clientX - startX) > MOVE_SLOP_PX || Math.abs(ev.clientY - startY) > MOVE_SLOP_PX)) cancel();
-    });
-    tile.addEventListener('pointerup', cancel);
-    tile.addEventListener('pointercancel', cancel);
-    tile.addEventListener('pointerleave', cancel);
-    tile.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });
-    tile.addEventListener('click', function (ev) {
+    }
+    function moved(x, y) {
+      if (down && (Math.abs(x - startX) > MOVE_SLOP_PX || Math.abs(y - startY) > MOVE_SLOP_PX)) cancel();
+    }
+    function cancel() { clearTimeout(timer); timer = 0; down = false; node.classList.remove('pressed'); }
+    if (hasPointer) {
+      node.addEventListener('pointerdown', function (ev) { if (ev.button <= 0) begin(ev.clientX, ev.clientY); });
+      node.addEventListener('pointermove', function (ev) { moved(ev.clientX, ev.clientY); });
+      node.addEventListener('pointerup', cancel);
+      node.addEventListener('pointercancel', cancel);
+      node.addEventListener('pointerleave', cancel);
+    } else {
+      node.addEventListener('touchstart', function (ev) {
+        var t = ev.touches[0];
+        begin(t.clientX, t.clientY);
+      }, { passive: true });
+      node.addEventListener('touchmove', function (ev) { var t = ev.touches[0]; moved(t.clientX, t.clientY); }, { passive: true });
+      node.addEventListener('touchend', function (ev) {
+        // After a hold the browser's own click must not launch the app too.
+        if (held) ev.preventDefault();
+        cancel();
+      });
+      node.addEventListener('touchcancel', cancel);
+      node.addEventListener('mousedown', function (ev) { if (ev.button === 0) begin(ev.clientX, ev.clientY); });
+      node.addEventListener('mouseup', cancel);
+      node.addEventListener('mouseleave', cancel);
+    }
+    node.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });
+    node.addEventListener('click', function (ev) {
       if (held) { held = false; ev.preventDefault(); return; }
-      launch(tile, app);
+      onTap();
     });
   }
 
+  /* ---- The deck: as many keys as fit, in pages ---- */
   function gridApps() {
     return state.selected.map(function (path) { return state.byPath[path]; })
       .filter(function (app) { return !!app; });
   }
 
-  function renderGrid() {
-    gridBox.textContent = '';
-    editButton.hidden = !state.loaded || !!chooser;
-    if (!state.loaded) return;
+  // Columns from the width (at least 4), rows from the height left between the header and the
+  // tab bar; keys then share out the space, so they are as large as the screen allows.
+  function measure() {
+    var width = deckBox.clientWidth || root.clientWidth || window.innerWidth;
+    var top = deckBox.getBoundingClientRect().top;
+    var nav = document.querySelector('.tabs').getBoundingClientRect();
+    var bottom = nav.width >= window.innerWidth - 1 ? nav.top : window.innerHeight;
+    var height = bottom - top - footer.offsetHeight - 8;
+    var cols = Math.max(4, Math.round(width / 150));
+    var cellW = (width - (cols - 1) * KEY_GAP) / cols;
+    var wantH = cellW * 0.8 + LABEL_PX;
+    var rows = Math.max(1, Math.floor((height + KEY_GAP) / (wantH + KEY_GAP)));
+    var cellH = Math.max(wantH, (height - (rows - 1) * KEY_GAP) / rows);
+    var art = Math.floor(Math.max(40, Math.min(cellW - 12, cellH - LABEL_PX - 8, 132)));
+    var dpr = window.devicePixelRatio || 1;
+    // The computer draws these sizes only; asking for one of them keeps the kept pictures
+    // valid while the key size wobbles a little.
+    var want = Math.ceil(art * dpr), size = 512;
+    [32, 48, 64, 96, 128, 192, 256, 384, 512].some(function (step) { size = step; return step >= want; });
+    return { cols: cols, rows: rows, cellH: Math.floor(cellH), icon: art, size: size };
+  }
+
+  function keyFor(app) {
+    var tile = el('button', { type: 'button', 'class': 'app-tile', 'data-path': app.path,
+      'aria-label': 'Open ' + app.name }, [appArt(app), el('span', { 'class': 'app-name', text: app.name })]);
+    pressable(tile, function () { launch(tile, app); }, openChooser);
+    return el('li', null, [tile]);
+  }
+
+  function placeholderKeys(count) {
+    var page = el('ul', { 'class': 'deck-page', 'aria-hidden': 'true' });
+    for (var i = 0; i < count; i++) {
+      page.appendChild(el('li', null, [el('span', { 'class': 'app-tile placeholder' }, [
+        el('span', { 'class': 'app-art' }), el('span', { 'class': 'app-name' })])]));
+    }
+    return page;
+  }
+
+  function renderDeck() {
+    if (chooser) return;
+    layout = measure();
+    var css = root.style;
+    css.setProperty('--cols', String(layout.cols));
+    css.setProperty('--rows', String(layout.rows));
+    css.setProperty('--key-h', layout.cellH + 'px');
+    css.setProperty('--art', layout.icon + 'px');
+    css.setProperty('--key-font', (layout.icon < 60 ? 12 : 13) + 'px');
+    deckBox.textContent = '';
+    dotsBox.textContent = '';
     var apps = gridApps();
+    editButton.hidden = !state.loaded;
+    if (!state.loaded && !state.cached) {
+      deckBox.appendChild(el('div', { 'class': 'deck-pages' }, [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
+      return;
+    }
     if (!apps.length) {
       var choose = el('button', { type: 'button', 'class': 'button', id: 'apps-choose' }, ['Choose apps']);
       choose.addEventListener('click', openChooser);
-      gridBox.appendChild(el('div', { 'class': 'empty' }, [
+      deckBox.appendChild(el('div', { 'class': 'empty' }, [
         el('span', { 'class': 'badge' }, [icon('apps')]),
         el('h2', { text: 'No apps here yet' }),
         el('p', { text: 'Choose the apps of the computer that you want on this screen; a tap then opens them there.' }),
         choose
       ]));
+      editButton.hidden = true;
       return;
     }
-    var list = el('ul', { 'class': 'apps-grid', id: 'apps-grid' });
-    apps.forEach(function (app) {
-      var tile = el('button', { type: 'button', 'class': 'app-tile', 'data-path': app.path,
-        'aria-label': 'Open ' + app.name }, [appArt(app), el('span', { 'class': 'app-name', text: app.name })]);
-      wireTile(tile, app);
-      list.appendChild(el('li', null, [tile]));
-    });
-    gridBox.appendChild(list);
-    gridBox.appendChild(el('p', { 'class': 'apps-hint', text: 'Hold an app to change this grid.' }));
+    var perPage = layout.cols * layout.rows;
+    var pages = el('div', { 'class': 'deck-pages', id: 'apps-grid' });
+    for (var at = 0; at < apps.length; at += perPage) {
+      var page = el('ul', { 'class': 'deck-page apps-grid' });
+      apps.slice(at, at + perPage).forEach(function (app) { page.appendChild(keyFor(app)); });
+      pages.appendChild(page);
+    }
+    deckBox.appendChild(pages);
+    var count = pages.children.length;
+    pages.addEventListener('scroll', function () { markPage(pages, count); }, { passive: true });
+    if (count > 1) {
+      for (var i = 0; i < count; i++) dotsBox.appendChild(el('span', { 'class': 'dot', 'data-page': String(i) }));
+      dotsBox.setAttribute('aria-label', 'Page 1 of ' + count);
+    }
+    markPage(pages, count);
   }
 
-  /* The chooser: every app of the computer, searchable; picked ones in grid order. */
+  function markPage(pages, count) {
+    var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
+    dotsBox.setAttribute('data-page', String(index));
+    if (count > 1) dotsBox.setAttribute('aria-label', 'Page ' + (index + 1) + ' of ' + count);
+    Array.prototype.forEach.call(dotsBox.children, function (dot, i) { dot.classList.toggle('on', i === index); });
+  }
+
+  // A tap on the dots turns to that page (swiping is the main way).
+  function onDots(ev) {
+    var dot = ev.target.getAttribute && ev.target.getAttribute('data-page');
+    var pages = $('apps-grid');
+    if (dot == null || !pages) return;
+    pages.scrollLeft = Number(dot) * pages.clientWidth;
+  }
+
+  /* ---- The chooser: every app, searchable; picked ones in grid order ---- */
   function openChooser() {
     if (!state.loaded || chooser) return;
-    chooser = { picked: gridApps().map(function (app) { return app.path; }), query: '' };
-    say('');
-    render();
+    hideToast();
+    chooser = { picked: gridApps().map(function (app) { return app.path; }), rows: {} };
+    root.setAttribute('data-mode', 'choose');
+    buildChooser();
+    window.scrollTo(0, 0);
     // On a touch screen focusing the search would pop the keyboard over the list.
-    var search = $('apps-search');
-    if (search && !('ontouchstart' in window)) search.focus();
+    if (!('ontouchstart' in window)) $('apps-search').focus();
   }
 
   function closeChooser() {
     chooser = null;
-    render();
-  }
-
-  function move(index, by) {
-    var to = index + by;
-    if (to < 0 || to >= chooser.picked.length) return;
-    var path = chooser.picked.splice(index, 1)[0];
-    chooser.picked.splice(to, 0, path);
-    renderChooserLists();
-  }
-
-  function toggle(path) {
-    var at = chooser.picked.indexOf(path);
-    if (at >= 0) chooser.picked.splice(at, 1);
-    else chooser.picked.push(path);
-    renderChooserLists();
+    chooserBox.textContent = '';
+    root.removeAttribute('data-mode');
+    renderDeck();
   }
 
   function smallButton(label, text, onClick, cls) {
@@ -181,118 +363,270 @@ views.apps = (function () {
     return b;
   }
 
-  function renderChooserLists() {
-    var pickedList = $('apps-picked'), allList = $('apps-all'), none = $('apps-none');
-    pickedList.textContent = '';
-    allList.textContent = '';
-    chooser.picked.forEach(function (path, i) {
-      var app = state.byPath[path];
-      pickedList.appendChild(el('li', { 'class': 'chooser-row' }, [
-        appArt(app), el('span', { 'class': 'label', text: app.name }),
-        smallButton('Move ' + app.name + ' up', '\u2191', function () { move(i, -1); }),
-        smallButton('Move ' + app.name + ' down', '\u2193', function () { move(i, 1); }),
-        smallButton('Remove ' + app.name, 'Remove', function () { toggle(path); })
-      ]));
+  function renderCount() {
+    var n = chooser.picked.length;
+    $('apps-count').textContent = n ? n + ' picked' : 'None picked';
+    $('apps-picked-head').hidden = !n;
+  }
+
+  function pickedRow(path) {
+    var app = state.byPath[path];
+    var handle = el('button', { type: 'button', 'class': 'button quiet handle', 'aria-label': 'Move ' + app.name,
+      title: 'Drag to move; arrow keys move it too' }, [el('span', { 'class': 'grip', 'aria-hidden': 'true' })]);
+    var row = el('li', { 'class': 'chooser-row', 'data-path': path }, [
+      handle, appArt(app), el('span', { 'class': 'label', text: app.name }),
+      smallButton('Remove ' + app.name, '\u2715', function () { toggle(path); }, 'remove')
+    ]);
+    draggable(row, handle);
+    handle.addEventListener('keydown', function (ev) {
+      var by = ev.key === 'ArrowUp' ? -1 : ev.key === 'ArrowDown' ? 1 : 0;
+      if (!by) return;
+      ev.preventDefault();
+      var sibling = by < 0 ? row.previousSibling : row.nextSibling;
+      if (!sibling) return;
+      row.parentNode.insertBefore(row, by < 0 ? sibling : sibling.nextSibling);
+      readOrder();
+      handle.focus();
     });
-    $('apps-picked-head').hidden = !chooser.picked.length;
-    var q = chooser.query.trim().toLowerCase();
+    return row;
+  }
+
+  function readOrder() {
+    chooser.picked = Array.prototype.map.call($('apps-picked').children, function (r) { return r.getAttribute('data-path'); });
+  }
+
+  // Dragging a picked row by its handle: the row follows the finger (or mouse) and swaps
+  // places with a neighbour once past that neighbour's middle.
+  function draggable(row, handle) {
+    var dragging = false, lastY = 0, scrollTimer = 0;
+    function startDrag(y) { dragging = true; lastY = y; row.classList.add('dragging'); }
+    function moveTo(y) {
+      if (!dragging) return;
+      lastY = y;
+      var prev = row.previousSibling, next = row.nextSibling;
+      var swapped = true;
+      if (prev && y < prev.getBoundingClientRect().top + prev.offsetHeight / 2) row.parentNode.insertBefore(row, prev);
+      else if (next && y > next.getBoundingClientRect().top + next.offsetHeight / 2) row.parentNode.insertBefore(next, row);
+      else swapped = false;
+      if (swapped) readOrder();
+      // Near the screen's edges the page scrolls along.
+      clearInterval(scrollTimer);
+      var edge = y < 90 ? -8 : y > window.innerHeight - 120 ? 8 : 0;
+      if (edge) scrollTimer = setInterval(function () { window.scrollBy(0, edge); if (dragging) moveTo(lastY); }, 30);
+    }
+    function endDrag() {
+      if (!dragging) return;
+      dragging = false;
+      clearInterval(scrollTimer);
+      row.classList.remove('dragging');
+      readOrder();
+    }
+    if (hasPointer) {
+      // Followed on the document: moving the row in the list ends the handle's pointer capture.
+      handle.addEventListener('pointerdown', function (ev) {
+        if (ev.button > 0) return;
+        ev.preventDefault();
+        startDrag(ev.clientY);
+        var move = function (e) { moveTo(e.clientY); };
+        var up = function () {
+          endDrag();
+          document.removeEventListener('pointermove', move);
+          document.removeEventListener('pointerup', up);
+          document.removeEventListener('pointercancel', up);
+        };
+        document.addEventListener('pointermove', move);
+        document.addEventListener('pointerup', up);
+        document.addEventListener('pointercancel', up);
+      });
+    } else {
+      handle.addEventListener('touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
+      handle.addEventListener('touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
+      handle.addEventListener('touchend', endDrag);
+      handle.addEventListener('touchcancel', endDrag);
+      handle.addEventListener('mousedown', function (ev) {
+        ev.preventDefault();
+        startDrag(ev.clientY);
+        var move = function (e) { moveTo(e.clientY); };
+        var up = function () { endDrag(); document.removeEventListener('mousemove', move); document.removeEventListener('mouseup', up); };
+        document.addEventListener('mousemove', move);
+        document.addEventListener('mouseup', up);
+      });
+    }
+  }
+
+  function markRow(path) {
+    var row = chooser.rows[path];
+    if (!row) return;
+    var picked = chooser.picked.indexOf(path) >= 0;
+    var name = state.byPath[path].name;
+    row.setAttribute('data-picked', picked ? 'true' : 'false');
+    var button = row.querySelector('.pick');
+    button.setAttribute('aria-label', (picked ? 'Remove ' : 'Add ') + name);
+    button.setAttribute('aria-pressed', picked ? 'true' : 'false');
+    button.textContent = picked ? '\u2713 Added' : 'Add';
+  }
+
+  // Only what changed is touched: the row tapped and the picked list's one row.
+  function toggle(path) {
+    var at = chooser.picked.indexOf(path);
+    var list = $('apps-picked');
+    if (at >= 0) {
+      chooser.picked.splice(at, 1);
+      var gone = list.querySelector('[data-path="' + cssEscape(path) + '"]');
+      if (gone) list.removeChild(gone);
+    } else {
+      chooser.picked.push(path);
+      list.appendChild(pickedRow(path));
+    }
+    markRow(path);
+    renderCount();
+  }
+
+  function cssEscape(text) {
+    return window.CSS && CSS.escape ? CSS.escape(text) : text.replace(/["\\]/g, '\\$&');
+  }
+
+  function filter(query) {
+    var q = query.trim().toLowerCase();
     var shown = 0;
     state.all.forEach(function (app) {
-      if (q && app.name.toLowerCase().indexOf(q) < 0) return;
-      var picked = chooser.picked.indexOf(app.path) >= 0;
-      shown++;
-      allList.appendChild(el('li', { 'class': 'chooser-row', 'data-picked': picked ? 'true' : 'false' }, [
-        appArt(app), el('span', { 'class': 'label', text: app.name }),
-        smallButton((picked ? 'Remove ' : 'Add ') + app.name, picked ? 'Added' : 'Add',
-          function () { toggle(app.path); }, 'pick')
-      ]));
+      var hit = !q || app.name.toLowerCase().indexOf(q) >= 0;
+      chooser.rows[app.path].hidden = !hit;
+      if (hit) shown++;
     });
+    var none = $('apps-none');
     none.hidden = shown > 0;
-    none.textContent = state.all.length ? 'No app matches \u201c' + chooser.query.trim() + '\u201d.' :
-      'The computer lists no apps.';
+    none.textContent = state.all.length ? 'No app matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.';
+  }
+
+  function buildChooser() {
+    var saveButton = el('button', { type: 'button', 'class': 'button', id: 'apps-save' }, ['Save']);
+    saveButton.addEventListener('click', function () { save(saveButton); });
+    var search = el('input', { type: 'search', 'class': 'chooser-search', id: 'apps-search',
+      placeholder: 'Search apps', 'aria-label': 'Search apps', autocomplete: 'off' });
+    search.addEventListener('input', function () { filter(search.value); });
+    var picked = el('ul', { 'class': 'chooser-list', id: 'apps-picked' });
+    chooser.picked.forEach(function (path) { picked.appendChild(pickedRow(path)); });
+    var all = el('ul', { 'class': 'chooser-list', id: 'apps-all' });
+    state.all.forEach(function (app) {
+      var row = el('li', { 'class': 'chooser-row' }, [
+        appArt(app), el('span', { 'class': 'label', text: app.name }),
+        smallButton('Add ' + app.name, 'Add', function () { toggle(app.path); }, 'pick')
+      ]);
+      chooser.rows[app.path] = row;
+      all.appendChild(row);
+    });
+    chooserBox.appendChild(el('div', { 'class': 'chooser', id: 'apps-chooser' }, [
+      el('div', { 'class': 'chooser-bar' }, [
+        smallButton('Cancel', 'Cancel', closeChooser),
+        el('span', { 'class': 'chooser-count', id: 'apps-count', 'aria-live': 'polite' }),
+        saveButton
+      ]),
+      search,
+      el('h2', { id: 'apps-picked-head', text: 'On your grid, in order' }),
+      picked,
+      el('h2', { text: 'All apps' }),
+      all,
+      el('p', { 'class': 'chooser-none', id: 'apps-none' })
+    ]));
+    state.all.forEach(function (app) { markRow(app.path); });
+    renderCount();
+    filter('');
   }
 
   function save(button) {
     var paths = chooser.picked.slice();
     button.disabled = true;
-    say('Saving\u2026');
     apiJSON('/launcher', { method: 'POST', form: { paths: paths.join('\n') } }).then(function (answer) {
       var kept = answer && typeof answer.saved === 'number' ? answer.saved : 0;
       state.selected = paths;
+      remember();
       closeChooser();
-      say(kept === paths.length ? 'Saved ' + kept + (kept === 1 ? ' app.' : ' apps.') :
+      toast(kept === paths.length ? 'Saved ' + kept + (kept === 1 ? ' app.' : ' apps.') :
         'Saved ' + kept + ' of ' + paths.length + ' apps; the others are no longer on the computer.', 'ok');
       load();  // the computer's own view of the grid
     }, function (err) {
       button.disabled = false;
-      say('Couldn\u2019t save: ' + err.message, 'error');
+      toast('Couldn\u2019t save: ' + err.message, 'error');
     });
   }
 
-  function renderChooser() {
-    var saveButton = el('button', { type: 'button', 'class': 'button', id: 'apps-save' }, ['Save']);
-    saveButton.addEventListener('click', function () { save(saveButton); });
-    var cancel = smallButton('Cancel', 'Cancel', closeChooser);
-    var search = el('input', { type: 'search', 'class': 'chooser-search', id: 'apps-search',
-      placeholder: 'Search apps', 'aria-label': 'Search apps', autocomplete: 'off' });
-    search.value = chooser.query;
-    search.addEventListener('input', function () { chooser.query = search.value; renderChooserLists(); });
-    gridBox.appendChild(el('div', { 'class': 'chooser', id: 'apps-chooser' }, [
-      el('div', { 'class': 'chooser-bar' }, [el('span', { 'class': 'spacer' }), cancel, saveButton]),
-      search,
-      el('h2', { id: 'apps-picked-head', text: 'On your grid, in order' }),
-      el('ul', { 'class': 'chooser-list', id: 'apps-picked' }),
-      el('h2', { text: 'All apps' }),
-      el('ul', { 'class': 'chooser-list', id: 'apps-all' }),
-      el('p', { 'class': 'chooser-none', id: 'apps-none' })
-    ]));
-    renderChooserLists();
+  /* ---- Loading, and the copy kept for the next open ---- */
+  function remember() {
+    var names = {};
+    gridApps().forEach(function (app) { names[app.path] = app.name; });
+    keep.setJSON(GRID_KEY, { selected: state.selected, names: names });
   }
 
-  function render() {
-    if (chooser) {
-      gridBox.textContent = '';
-      editButton.hidden = true;
-      renderChooser();
-    } else {
-      renderGrid();
-    }
+  function deckSignature() {
+    return JSON.stringify(gridApps().map(function (app) { return [app.path, app.name]; }));
+  }
+
+  function fromKept() {
+    var kept = keep.json(GRID_KEY);
+    if (!kept || !Array.isArray(kept.selected) || !kept.names) return;
+    state.selected = kept.selected.filter(function (p) { return typeof kept.names[p] === 'string'; });
+    state.selected.forEach(function (p) { state.byPath[p] = { path: p, name: kept.names[p] }; });
+    state.cached = true;
   }
 
   function load() {
-    if (state.loading) return;
+    if (state.loading || !auth.code) return;
     state.loading = true;
-    if (!state.loaded) say('Loading apps\u2026');
     apiJSON('/launcher').then(function (answer) {
-      state.all = Array.isArray(answer.all) ? answer.all : [];
+      var all = Array.isArray(answer.all) ? answer.all : [];
+      var shownBefore = state.loaded || state.cached ? deckSignature() : null;
+      state.all = all;
       state.byPath = {};
-      state.all.forEach(function (app) { state.byPath[app.path] = app; });
+      all.forEach(function (app) { state.byPath[app.path] = app; });
       state.selected = Array.isArray(answer.selected) ? answer.selected : [];
-      var first = !state.loaded;
       state.loaded = true;
-      if (first) say('');
-      if (!chooser) render();
+      root.setAttribute('data-loaded', 'true');
+      remember();
+      // Redrawing an unchanged deck would only restart its icons and lose the page shown.
+      if (chooser || current !== 'apps') return;
+      if (deckSignature() !== shownBefore) renderDeck();
+      else editButton.hidden = false;
     }, function (err) {
-      if (!state.loaded) say('Couldn\u2019t load the apps: ' + err.message, 'error');
+      if (!state.loaded && !state.cached && err.kind !== 'network') toast('Couldn\u2019t load the apps: ' + err.message, 'error');
     }).then(function () { state.loading = false; });
+  }
+
+  var resizeTimer = 0;
+  function onResize() {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(function () {
+      if (chooser || current !== 'apps') return;
+      var next = measure();
+      if (next.cols !== layout.cols || next.rows !== layout.rows || next.icon !== layout.icon) renderDeck();
+    }, 120);
   }
 
   return {
     init: function (body) {
       root = body;
+      root.classList.add('apps');
+      deckBox = el('div', { 'class': 'deck', id: 'apps-deck' });
+      dotsBox = el('div', { 'class': 'deck-dots', id: 'apps-dots', role: 'group' });
+      dotsBox.addEventListener('click', onDots);
       editButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-edit' }, ['Edit']);
       editButton.hidden = true;
       editButton.addEventListener('click', openChooser);
-      body.parentNode.querySelector('.view-head').appendChild(editButton);
-      gridBox = el('div');
-      msgBox = el('p', { 'class': 'apps-msg', id: 'apps-msg', role: 'status', 'aria-live': 'polite' });
-      root.appendChild(gridBox);
-      root.appendChild(msgBox);
-      // The grid loads once the connection is up (the shell's first /info says so), and
-      // again after a refused code or a lost network comes right.
-      hub.on('state', function (s) { if (s === 'connected' && !state.loaded && current === 'apps' && live) load(); });
+      footer = el('div', { 'class': 'deck-foot' }, [el('span', { 'class': 'spacer' }), dotsBox, editButton]);
+      chooserBox = el('div', { 'class': 'chooser-box' });
+      root.appendChild(deckBox);
+      root.appendChild(footer);
+      root.appendChild(chooserBox);
+      fromKept();
+      window.addEventListener('resize', onResize);
+      // A grid that could not load comes as soon as the computer answers again.
+      hub.on('state', function (s) { if (s === 'connected' && !state.loaded && live) load(); });
     },
-    start: function () { if (conn.state === 'connected') load(); },
+    start: function () {
+      if (!chooser) renderDeck();
+      // Asked for at once, alongside the first /info, not after it.
+      load();
+    },
     stop: function () {}
   };
 })();

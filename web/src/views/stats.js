@@ -56,6 +56,8 @@ function statsView() {
   var watch = null;        // {at, fromPoll}: the test asked for from here, until a snapshot shows its end
   var polls = 0;
   var last = null;
+  var lastAt = 0;          // when the figures shown arrived
+  var ageTimer = 0;
 
   function figure(cls, label, iconName) {
     var value = el('span', { 'class': 'value', text: '\u2013' });
@@ -81,6 +83,8 @@ function statsView() {
     ui.up.box.id = 'stats-up';
     ui.mac = el('span', { 'class': 'pill', id: 'stats-mac', text: '' });
     ui.mac.hidden = true;
+    ui.stale = el('span', { 'class': 'stale', id: 'stats-stale', role: 'status' });
+    ui.stale.hidden = true;
     ui.chart = el('div', { 'class': 'chart', id: 'stats-chart', role: 'img', 'aria-label': 'Download rate over the last minute' });
     ui.peak = el('span', { 'class': 'peak' });
     ui.chartSvg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
@@ -93,8 +97,8 @@ function statsView() {
     ui.chartSvg.appendChild(ui.area);
     ui.chartSvg.appendChild(ui.line);
     ui.chart.appendChild(ui.chartSvg);
-    ui.chart.appendChild(ui.peak);
-    ui.chart.appendChild(el('span', { 'class': 'span', text: 'last minute' }));
+    // The labels sit above the chart, where the line cannot run through them.
+    ui.chartLabels = el('div', { 'class': 'chart-labels', 'aria-hidden': 'true' }, [ui.peak, el('span', { text: 'last minute' })]);
 
     ui.sDown = speedFigure('Download');
     ui.sUp = speedFigure('Upload');
@@ -102,14 +106,20 @@ function statsView() {
     ui.speedButton = el('button', { type: 'button', 'class': 'button', id: 'stats-speedtest' }, ['Run speed test']);
     ui.speedNote = el('span', { 'class': 'speed-note', id: 'stats-speed-note', 'aria-live': 'polite', text: 'No speed test yet.' });
     ui.speedButton.addEventListener('click', startSpeedTest);
+    hub.on('state', function (st) {
+      if (!running) return;
+      renderStale();
+      if (st === 'connected' && !inflight) { clearTimeout(timer); poll(); }
+    });
 
     ui.batteries = el('ul', { 'class': 'battery-list', id: 'stats-batteries', 'aria-label': 'Batteries' });
     ui.noBatteries = el('p', { 'class': 'battery-empty', text: 'Looking for batteries\u2026' });
 
     body.appendChild(el('div', { 'class': 'stats-grid' }, [
       el('section', { 'class': 'card wide', 'aria-label': 'Network' }, [
-        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Network' }), ui.mac]),
+        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Network' }), ui.mac, ui.stale]),
         el('div', { 'class': 'rates' }, [ui.down.box, ui.up.box]),
+        ui.chartLabels,
         ui.chart
       ]),
       el('section', { 'class': 'card', 'aria-label': 'Speed test', id: 'stats-speed' }, [
@@ -215,20 +225,33 @@ function statsView() {
     renderChart(net.history);
     renderSpeed(speed);
     renderBatteries(stats.batteries);
-    ui.mac.textContent = typeof stats.mac === 'string' ? stats.mac : '';
+    // The name alone ("vm") says nothing; it is the computer whose traffic this is.
+    ui.mac.textContent = typeof stats.mac === 'string' && stats.mac ? 'Computer: ' + stats.mac : '';
+    ui.mac.title = ui.mac.textContent;
     ui.mac.hidden = !ui.mac.textContent;
+  }
+
+  // Figures that stopped coming say how old they are; without any, the batteries say why.
+  function renderStale() {
+    var lost = conn.state === 'reconnecting';
+    var old = lastAt && Date.now() - lastAt > 4000;
+    ui.stale.hidden = !(lost || old);
+    ui.stale.textContent = lastAt ? 'Figures from ' + ageText(lastAt) : 'No figures yet';
+    if (!last) ui.noBatteries.textContent = lost ? 'Can\u2019t reach the computer.' : 'Looking for batteries\u2026';
+    ui.speedButton.disabled = lost || requested || !!(last && last.speed && last.speed.running === true);
   }
 
   function poll() {
     if (!running || inflight) return;
     inflight = true;
     var seq = ++polls;
-    apiJSON('/stats', { timeout: 4000 }).then(function (stats) { render(stats, seq); }, function () {
+    apiJSON('/stats', { timeout: 4000 }).then(function (stats) { lastAt = Date.now(); render(stats, seq); renderStale(); }, function () {
       // api() shows connection trouble in the status; the last figures stay on screen.
     }).then(function () {
       inflight = false;
       clearTimeout(timer);
-      if (running) timer = setTimeout(poll, STATS_POLL_MS);
+      // While the computer is lost, follow the connection's growing pauses instead.
+      if (running) timer = setTimeout(poll, conn.state === 'reconnecting' ? RETRY_MAX_MS : STATS_POLL_MS);
     });
   }
 
@@ -256,10 +279,13 @@ function statsView() {
       if (running) return;
       running = true;
       poll();
+      renderStale();
+      ageTimer = setInterval(renderStale, 1000);
     },
     stop: function () {
       running = false;
       clearTimeout(timer);
+      clearInterval(ageTimer);
     }
   };
 }
