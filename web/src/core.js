@@ -33,6 +33,19 @@ function icon(name) {
   return svg;
 }
 
+// An icon drawn from one SVG path (24 × 24), for the views' own pictures.
+function pathIcon(d) {
+  var ns = 'http://www.w3.org/2000/svg';
+  var svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'icon');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  var path = document.createElementNS(ns, 'path');
+  path.setAttribute('d', d);
+  svg.appendChild(path);
+  return svg;
+}
+
 // Tiny event hub so views can follow the connection without knowing about polling.
 var hub = (function () {
   var handlers = {};

@@ -15,17 +15,7 @@ var MEDIA_ICONS = {
   note: 'M9 18V5l11-2v13M9 18a3 3 0 1 1-6 0 3 3 0 0 1 6 0zM20 16a3 3 0 1 1-6 0 3 3 0 0 1 6 0z'
 };
 
-function mediaIcon(name) {
-  var ns = 'http://www.w3.org/2000/svg';
-  var svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('class', 'icon');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('aria-hidden', 'true');
-  var path = document.createElementNS(ns, 'path');
-  path.setAttribute('d', MEDIA_ICONS[name]);
-  svg.appendChild(path);
-  return svg;
-}
+function mediaIcon(name) { return pathIcon(MEDIA_ICONS[name]); }
 
 // 3:07, or 1:02:03 for long tracks.
 function formatTime(seconds) {

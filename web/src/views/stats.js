@@ -15,17 +15,7 @@ var STATS_ICONS = {
   bolt: 'M13 2.5 5.5 13.5H12l-1 8 7.5-11H12z'
 };
 
-function statsIcon(name) {
-  var ns = 'http://www.w3.org/2000/svg';
-  var svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('class', 'icon');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('aria-hidden', 'true');
-  var path = document.createElementNS(ns, 'path');
-  path.setAttribute('d', STATS_ICONS[name] || STATS_ICONS.keyboard);
-  svg.appendChild(path);
-  return svg;
-}
+function statsIcon(name) { return pathIcon(STATS_ICONS[name] || STATS_ICONS.keyboard); }
 
 function isNumber(v) { return typeof v === 'number' && isFinite(v); }
 
