@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startServer } from './server.mjs';
-import { launchBrowser, PHONE } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 
 const ICON = path.join(repoRoot, 'tests', 'fixtures', 'apps', 'cyan-48.png');
 
@@ -47,12 +47,7 @@ after(async () => {
 });
 
 async function openApps(t) {
-  const context = await browser.newContext({ ...PHONE });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
+  const { page } = await watchedPage(t, browser);
   await page.goto(server.pageUrl());
   await page.locator('#tab-apps').click();
   return page;

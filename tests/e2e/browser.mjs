@@ -1,5 +1,6 @@
 // Debian's Chromium driven by playwright-core, set up the same way for every browser test.
 
+import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
@@ -38,3 +39,18 @@ export const SIZES = {
   phone: PHONE,
   tablet: { viewport: { width: 1024, height: 768 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
 };
+
+// A page that fails its test when a script on it throws, in a context of `options` (a
+// phone unless told) closed with the test; or in `context` when one is given.
+export async function watchedPage(t, browser, options = {}, context = null) {
+  const own = !context;
+  if (own) {
+    context = await browser.newContext({ ...PHONE, ...options });
+    t.after(() => context.close());
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
+  return { context, page };
+}

@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, unlink, writeFile } from 'node:fs/promise
 import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startServer } from './server.mjs';
-import { launchBrowser, PHONE, SIZES } from './browser.mjs';
+import { launchBrowser, PHONE, SIZES, watchedPage } from './browser.mjs';
 
 const ICON = path.join(repoRoot, 'tests', 'fixtures', 'apps', 'cyan-48.png');
 const APP_COUNT = 300;
@@ -52,11 +52,7 @@ async function openDeck(t, device = PHONE, { context: shared, init } = {}) {
   const context = shared ?? await browser.newContext({ ...device });
   if (!shared) t.after(() => context.close());
   if (init) await context.addInitScript(init);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
-  return { context, page };
+  return watchedPage(t, browser, {}, context);
 }
 
 // Keys wholly on screen: inside the viewport, above the tab bar, on the page shown.

@@ -7,7 +7,7 @@ import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startServer } from './server.mjs';
-import { launchBrowser, PHONE } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 
 const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
 // A 1×1 PNG: the cover the fixture track names with a file:// URL.
@@ -55,12 +55,7 @@ after(async () => {
 });
 
 async function openMedia(t) {
-  const context = await browser.newContext({ ...PHONE });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
+  const { page } = await watchedPage(t, browser);
   await page.goto(server.pageUrl());
   await page.locator('#tab-media').click();
   return page;

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './server.mjs';
-import { launchBrowser, PHONE } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 
 const IPHONE_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 ' +
   '(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1';
@@ -35,13 +35,7 @@ async function showSecurePanel(page, what) {
 
 // A fresh page that fails the test on any script error.
 async function openPage(t, options = {}) {
-  const context = await browser.newContext({ ...PHONE, ...options });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
-  return page;
+  return (await watchedPage(t, browser, options)).page;
 }
 
 test('plain HTTP on an iPhone: the secure link and the steps that install the profile', async (t) => {

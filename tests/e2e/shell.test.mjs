@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './server.mjs';
-import { launchBrowser, PHONE, TABLET_LANDSCAPE } from './browser.mjs';
+import { launchBrowser, PHONE, TABLET_LANDSCAPE, watchedPage } from './browser.mjs';
 
 const VIEWS = ['apps', 'media', 'stats', 'voice', 'camera'];
 // Views not built yet (placeholders) get no tab; the rest are offered in the order above.
@@ -32,14 +32,9 @@ after(async () => {
 
 // A fresh phone-sized page that fails the test on any script error and records its requests.
 async function openPage(t, { device = PHONE, clock = false } = {}) {
-  const context = await browser.newContext({ ...device });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
+  const { context, page } = await watchedPage(t, browser, device);
   const requests = [];
-  page.on('pageerror', (err) => errors.push(err.message));
   page.on('request', (req) => requests.push(req.url()));
-  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
   if (clock) await page.clock.install();
   return { context, page, requests };
 }

@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startServer } from './server.mjs';
-import { launchBrowser, PHONE } from './browser.mjs';
+import { launchBrowser, watchedPage } from './browser.mjs';
 
 const fixtures = path.join(repoRoot, 'tests', 'fixtures', 'stats');
 const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
@@ -44,14 +44,9 @@ after(async () => {
 });
 
 async function openStats(t, { clock = false } = {}) {
-  const context = await browser.newContext({ ...PHONE });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
+  const { page } = await watchedPage(t, browser);
   const requests = [];
-  page.on('pageerror', (err) => errors.push(err.message));
   page.on('request', (req) => requests.push(new URL(req.url()).pathname));
-  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
   if (clock) await page.clock.install();
   await page.goto(server.pageUrl());
   await page.locator('#tab-stats').click();

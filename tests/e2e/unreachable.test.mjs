@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './server.mjs';
-import { launchBrowser, PHONE } from './browser.mjs';
+import { launchBrowser, PHONE, watchedPage } from './browser.mjs';
 
 let server;
 let browser;
@@ -20,12 +20,7 @@ after(async () => {
 });
 
 test('a banner while the computer is gone, retries with growing pauses, gone again on its return', async (t) => {
-  const context = await browser.newContext({ ...PHONE });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  t.after(() => assert.deepEqual(errors, [], 'the page threw'));
+  const { page } = await watchedPage(t, browser);
   await page.goto(server.pageUrl());
   await page.locator('#tab-stats').click();
   await page.waitForFunction(() => /^\d/.test(document.querySelector('#stats-down .value').textContent));
