@@ -9,7 +9,7 @@
 
 import { spawn } from 'node:child_process';
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -38,25 +38,28 @@ function portIsFree(port) {
   });
 }
 
-function ephemeralPort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.unref();
-    probe.once('error', reject);
-    probe.listen({ port: 0, host: '127.0.0.1', exclusive: true }, () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
+// The lowest port the system hands out to client sockets on its own.
+function ephemeralLow() {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+// Drawn below the ephemeral range, so no client connection elsewhere takes the port as its
+// own end between our check and its use, or while a test restarts the program on it.
+function candidatePort() {
+  const high = Math.max(ephemeralLow(), 12000) - 4;
+  return 10000 + Math.floor(Math.random() * (high - 10000));
 }
 
 // The program also listens on port + 2 (HTTPS) and port + 3 (secure WebSocket), so all three
 // must be free.
 export async function freePortTriple() {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    const port = await ephemeralPort();
-    if (port > 65532) continue;
-    if ((await portIsFree(port + 2)) && (await portIsFree(port + 3))) return port;
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = candidatePort();
+    if ((await portIsFree(port)) && (await portIsFree(port + 2)) && (await portIsFree(port + 3))) return port;
   }
   throw new Error('no free loopback port with port + 2 and port + 3 also free');
 }

@@ -111,6 +111,8 @@ struct PortHolder {
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_ANY);
+        int reuse = 1;  // as the listener binds: a closing connection of a moment ago does not count
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0)
             throw std::runtime_error("cannot hold the port");
     }

@@ -1,9 +1,11 @@
 #include "running_program.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -42,19 +44,22 @@ static bool portFree(uint16_t port) {
     return ok;
 }
 
+// The lowest port the system hands out to client sockets on its own.
+static int ephemeralLow() {
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    return low;
+}
+
+// Drawn below the ephemeral range: a port there is never taken as the local end of some
+// other test's client connection between our check and its use (or a restart on it).
 uint16_t freePort() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        close(fd);
-        uint16_t port = ntohs(addr.sin_port);
-        if (port > 65532) continue;
-        if (portFree(port) && portFree(port + 2) && portFree(port + 3)) return port;
+    static const int high = std::max(ephemeralLow(), 12000) - 4;
+    std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> port(10000, high);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        auto p = static_cast<uint16_t>(port(pick));
+        if (portFree(p) && portFree(p + 2) && portFree(p + 3)) return p;
     }
     throw std::runtime_error("no free port");
 }
