@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,17 @@ public:
 
     template <typename F>
     void post(F&& work) { boost::asio::post(strand_, std::forward<F>(work)); }
+    // Runs `work` on the queue after everything posted before it, and returns once it has
+    // run. Never call it from the queue itself.
+    template <typename F>
+    void runAndWait(F&& work) {
+        std::promise<void> done;
+        post([&work, &done] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
 
 private:
     std::string name_;

@@ -50,7 +50,6 @@ void ConnectionTicket::lingering() {
 
 void ConnectionTicket::release() {
     if (auto gate = std::move(gate_)) gate->release(id_);
-    gate_.reset();
 }
 
 // ---- gate ----

@@ -1,6 +1,5 @@
 #include "features/now_playing/music.h"
 
-#include <future>
 #include <thread>
 
 namespace pallimor {
@@ -25,18 +24,13 @@ void Music::stop() {
     if (stopped_) return;
     stopped_ = true;
     halt_.request_stop();
-    std::promise<void> cancelled;
-    queue_.post([this, &cancelled] {
+    queue_.runAndWait([this] {
         stopping_ = true;
         timer_.cancel();
-        cancelled.set_value();
     });
-    cancelled.get_future().wait();
     downloads_.stop();
     // A download's last post must have run before the fields may go.
-    std::promise<void> drained;
-    queue_.post([&drained] { drained.set_value(); });
-    drained.get_future().wait();
+    queue_.runAndWait([] {});
 }
 
 void Music::start() {

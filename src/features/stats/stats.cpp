@@ -5,7 +5,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <future>
 
 namespace pallimor {
 
@@ -27,20 +26,15 @@ void Stats::stop() {
     halt_.request_stop();  // a tool still running ends now rather than when it finishes
     // Nothing may fire once stopped: cancel on the queue itself, then let the background
     // work finish (it only posts to the queue, which still runs).
-    std::promise<void> cancelled;
-    queue_.post([this, &cancelled] {
+    queue_.runAndWait([this] {
         stopping_ = true;
         networkTimer_.cancel();
         batteryTimer_.cancel();
         speedTimer_.cancel();
-        cancelled.set_value();
     });
-    cancelled.get_future().wait();
     background_.join();
     // The background work's last posts must have run before the fields may go.
-    std::promise<void> drained;
-    queue_.post([&drained] { drained.set_value(); });
-    drained.get_future().wait();
+    queue_.runAndWait([] {});
 }
 
 void Stats::start() {
