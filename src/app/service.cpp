@@ -16,6 +16,7 @@
 #include "features/page/web_root.h"
 #include "features/secure_link/secure_link_feature.h"
 #include "features/stats/stats_feature.h"
+#include "features/voice_notes/voice_notes_feature.h"
 #include "http/routes.h"
 #include "http/server.h"
 #include "platform/backends.h"
@@ -91,6 +92,7 @@ int runService(const Options& options) {
                                                       [&music = music->music()] { return music.nowPlaying(); }));
     features.push_back(std::move(music));
     features.push_back(std::make_unique<AppsFeature>(context, std::move(backends.apps)));
+    features.push_back(std::make_unique<VoiceNotesFeature>(context, std::move(backends.voiceNotes)));
     features.push_back(std::make_unique<PageFeature>(*webRoot));
     auto secureLink = std::make_unique<SecureLinkFeature>(context, lanIP, routes);
     const SecureLinkFeature& secure = *secureLink;

@@ -108,4 +108,10 @@ fs::path homeFolder() {
     return fs::current_path();
 }
 
+fs::path temporaryFolder() {
+    std::error_code error;
+    if (const char* folder = std::getenv("TMPDIR"); folder && *folder && fs::is_directory(folder, error)) return folder;
+    return "/tmp";
+}
+
 }  // namespace pallimor

@@ -31,5 +31,7 @@ size_t removeStaleTemporaries(const std::filesystem::path& folder, const std::ve
 
 // The user's home folder: $HOME, else the password database, else the current folder.
 std::filesystem::path homeFolder();
+// Where short-lived files go: $TMPDIR when it names a folder, else /tmp.
+std::filesystem::path temporaryFolder();
 
 }  // namespace pallimor

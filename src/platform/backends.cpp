@@ -3,11 +3,15 @@
 #include "core/files.h"
 #include "platform/app_folders.h"
 #include "platform/linux/desktop_entry_launcher.h"
+#include "platform/linux/desktop_opener.h"
 #include "platform/linux/link_counters.h"
+#include "platform/linux/markdown_notes.h"
 #include "platform/linux/mpris_players.h"
+#include "platform/linux/pocketsphinx_recogniser.h"
 #include "platform/linux/power_supply_batteries.h"
 #include "platform/linux/speedtest_cli.h"
 #include "platform/linux/upower_batteries.h"
+#include "platform/macos/apple_script_notes.h"
 #include "platform/macos/apple_script_players.h"
 #include "platform/macos/ioreg_batteries.h"
 #include "platform/macos/network_quality.h"
@@ -73,6 +77,17 @@ std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths) {
     return std::make_unique<MprisPlayers>(paths.playerctl, paths.dbusSend);
 }
 
+std::unique_ptr<Notes> chooseNotes(const SystemPaths& paths, const std::filesystem::path& notesFolder) {
+    if (isExecutable(paths.osascript)) return std::make_unique<AppleScriptNotes>(paths.osascript);
+    return std::make_unique<MarkdownNotes>(notesFolder, openWithDesktop);
+}
+
+SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths) {
+    // The names the page is about, which the model's dictionary cannot know.
+    return pocketSphinxRecognisers(paths.speechModel, {{"quorvel", "K W AO R V AH L", "Quorvel"},
+                                                       {"vazo", "V AA Z OW", "Vazo"}});
+}
+
 namespace {
 
 // The per-user temporary folder ($TMPDIR on the systems with osascript); without one, the
@@ -88,7 +103,7 @@ Backends chooseBackends() {
     SystemPaths paths;
     paths.tempFolder = userTempFolder();
     return {chooseStatsBackends(paths), chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment()),
-            choosePlayers(paths)};
+            choosePlayers(paths), {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()}};
 }
 
 }  // namespace pallimor

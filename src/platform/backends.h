@@ -6,6 +6,7 @@
 #include "features/apps/apps_backends.h"
 #include "features/now_playing/player_backend.h"
 #include "features/stats/stats_backends.h"
+#include "features/voice_notes/voice_notes_feature.h"
 #include "platform/linux/xdg_data_folders.h"
 
 #include <chrono>
@@ -29,6 +30,7 @@ struct SystemPaths {
     std::string playerctl = "playerctl";  // looked up on PATH at each poll
     std::string dbusSend = "dbus-send";
     std::filesystem::path tempFolder;     // the per-user one; the AppleScript backend's artwork file
+    std::filesystem::path speechModel = "/usr/share/pocketsphinx/model/en-us";
 };
 
 // The battery sources that exist here, in survey order: the profiler, the computer's own
@@ -45,10 +47,16 @@ AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgData
 // AppleScript where osascript is installed, else MPRIS through playerctl.
 std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths);
 
+// The Notes application where osascript is installed, else Markdown files in `notesFolder`.
+std::unique_ptr<Notes> chooseNotes(const SystemPaths& paths, const std::filesystem::path& notesFolder);
+// PocketSphinx with the model in `paths.speechModel`, taught the product's own names.
+SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths);
+
 struct Backends {
     StatsBackends stats;
     AppsBackends apps;
     std::unique_ptr<PlayerBackend> players;
+    VoiceNotesBackends voiceNotes;
 };
 
 // Everything, for this system, its home folder and its environment.

@@ -265,14 +265,15 @@ describe('tabs', () => {
 });
 
 describe('secure-only views on plain http', () => {
-  test('the secure panel links to https on port + 2 with the same code; no offered view asks for it yet', async (t) => {
+  test('the secure panel links to https on port + 2 with the same code; only the secure-only views show it', async (t) => {
     const { page } = await openPage(t);
     await page.goto(server.pageUrl());
     const expected = `https://127.0.0.1:${server.port + 2}/#k=${server.code}`;
-    // Voice and camera are not built yet: nothing leads the user through the secure link.
+    // Voice and camera need the microphone and camera, which phones give secure pages only.
     for (const name of OFFERED) {
       await page.locator(`#tab-${name}`).click();
-      assert.equal(await page.locator(`#view-${name} [data-secure-panel]`).count(), 0, `${name} asks for the secure link`);
+      const wanted = ['voice', 'camera'].includes(name) ? 1 : 0;
+      assert.equal(await page.locator(`#view-${name} [data-secure-panel]`).count(), wanted, `${name} and the secure link`);
     }
     // The panel such a view will show.
     await page.evaluate(() => document.querySelector('#view-stats .view-body')

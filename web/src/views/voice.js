@@ -1,4 +1,288 @@
 /* ---- Voice view --------------------------------------------------------- */
-// Record a note, the computer turns it into text; a placeholder until it is built.
-views.voice = placeholderView('voice', 'Voice notes',
-  'Record a note here and the computer will write it down for you.', 'Voice notes');
+// Record a note; the computer turns it into text, which can be edited and saved as a note.
+// The page records 16 kHz mono WAV itself (an AudioWorklet where there is one), so every
+// browser sends the computer the same format.
+var VOICE_RATE = 16000;
+var VOICE_MAX_MS = 5 * 60 * 1000;   // a note, not a lecture: the upload stays small
+var VOICE_HOLD_MS = 350;            // pressed longer than this: recording ends on release
+var VOICE_UPLOAD_MS = 120000;       // long notes take a while to recognise
+
+// The worklet hands each block of samples to the page; it is made from text, as the page
+// is one file.
+var VOICE_WORKLET = 'registerProcessor("pallimor-tap",class extends AudioWorkletProcessor{' +
+  'process(i){var c=i[0]&&i[0][0];if(c)this.port.postMessage(c.slice(0));return true}})';
+
+// Mono float blocks at `rate` in, 16 kHz 16-bit samples out: each output sample is the mean
+// of the input samples it spans, a cheap low-pass that keeps speech clear of aliasing.
+function voiceDownsampler(rate) {
+  var step = rate / VOICE_RATE, pos = 0, sum = 0, count = 0, out = [];
+  return {
+    push: function (block) {
+      for (var i = 0; i < block.length; i++) {
+        sum += block[i]; count++; pos += 1;
+        if (pos >= step) {
+          pos -= step;
+          var v = Math.max(-1, Math.min(1, sum / count));
+          out.push(v < 0 ? v * 32768 : v * 32767);
+          sum = 0; count = 0;
+        }
+      }
+    },
+    samples: function () { return out; }
+  };
+}
+
+function wavBlob(samples) {
+  var data = new DataView(new ArrayBuffer(44 + samples.length * 2));
+  function text(at, s) { for (var i = 0; i < s.length; i++) data.setUint8(at + i, s.charCodeAt(i)); }
+  text(0, 'RIFF'); data.setUint32(4, 36 + samples.length * 2, true); text(8, 'WAVE');
+  text(12, 'fmt '); data.setUint32(16, 16, true); data.setUint16(20, 1, true); data.setUint16(22, 1, true);
+  data.setUint32(24, VOICE_RATE, true); data.setUint32(28, VOICE_RATE * 2, true);
+  data.setUint16(32, 2, true); data.setUint16(34, 16, true);
+  text(36, 'data'); data.setUint32(40, samples.length * 2, true);
+  for (var i = 0; i < samples.length; i++) data.setInt16(44 + i * 2, Math.round(samples[i]), true);
+  return new Blob([data.buffer], { type: 'audio/wav' });
+}
+
+// One recording: microphone → (worklet or script processor) → downsampler, with the level.
+function voiceRecorder(onLevel) {
+  var stream = null, ctx = null, source = null, tap = null, down = null, stopped = false;
+
+  function take(block) {
+    if (stopped) return;
+    down.push(block);
+    var peak = 0;
+    for (var i = 0; i < block.length; i++) { var a = Math.abs(block[i]); if (a > peak) peak = a; }
+    onLevel(peak);
+  }
+
+  function begin() {
+    var Ctx = window.AudioContext || window.webkitAudioContext;
+    if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia || !Ctx)
+      return Promise.reject(new Error('This browser cannot record here.'));
+    return navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true } })
+      .then(function (s) {
+        stream = s;
+        ctx = new Ctx();
+        down = voiceDownsampler(ctx.sampleRate);
+        source = ctx.createMediaStreamSource(stream);
+        if (ctx.audioWorklet && window.AudioWorkletNode) {
+          var url = URL.createObjectURL(new Blob([VOICE_WORKLET], { type: 'application/javascript' }));
+          return ctx.audioWorklet.addModule(url).then(function () {
+            URL.revokeObjectURL(url);
+            tap = new AudioWorkletNode(ctx, 'pallimor-tap');
+            tap.port.onmessage = function (ev) { take(ev.data); };
+            source.connect(tap);
+          });
+        }
+        // Older Safari: the deprecated processor still delivers the same blocks.
+        tap = ctx.createScriptProcessor(4096, 1, 1);
+        tap.onaudioprocess = function (ev) { take(ev.inputBuffer.getChannelData(0)); };
+        source.connect(tap);
+        tap.connect(ctx.destination);
+      })
+      .then(function () { return ctx.resume && ctx.resume(); })
+      .catch(function (err) { finish(); throw err; });
+  }
+
+  // Ends the recording and gives its samples (16 kHz).
+  function finish() {
+    stopped = true;
+    if (tap) { try { tap.disconnect(); } catch (e) {} if (tap.port) tap.port.onmessage = null; }
+    if (source) { try { source.disconnect(); } catch (e) {} }
+    if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
+    if (ctx && ctx.close) ctx.close().catch(function () {});
+    return down ? down.samples() : [];
+  }
+
+  return { begin: begin, finish: finish };
+}
+
+function voiceView() {
+  var ui = {};
+  var recorder = null, recording = false, startedAt = 0, pressedAt = 0;
+  var clock = 0, limit = 0, uploading = null;
+
+  function say(text, kind) {
+    ui.message.textContent = text || '';
+    ui.message.setAttribute('data-kind', kind || '');
+  }
+
+  function setState(state) {
+    ui.box.setAttribute('data-state', state);
+    ui.record.setAttribute('aria-pressed', state === 'recording' ? 'true' : 'false');
+    ui.record.setAttribute('aria-label', state === 'recording' ? 'Stop recording' : 'Record a voice note');
+    ui.record.disabled = state === 'uploading' || state === 'starting';
+    ui.hint.textContent = {
+      idle: 'Tap to record, or hold while you talk',
+      starting: 'Starting the microphone\u2026',
+      recording: 'Recording \u2014 tap again to stop',
+      uploading: 'Writing it down\u2026'
+    }[state];
+    renderButtons();
+  }
+
+  function renderButtons() {
+    var busy = ui.box.getAttribute('data-state') !== 'idle';
+    ui.save.disabled = busy || !ui.text.value.trim();
+  }
+
+  function tick() {
+    var s = Math.floor((Date.now() - startedAt) / 1000);
+    ui.time.textContent = Math.floor(s / 60) + ':' + (s % 60 < 10 ? '0' : '') + (s % 60);
+  }
+
+  function startRecording() {
+    if (recording || uploading) return;
+    say('');
+    setState('starting');
+    recorder = voiceRecorder(function (peak) {
+      ui.level.style.transform = 'scaleX(' + Math.min(1, Math.sqrt(peak) * 1.2).toFixed(3) + ')';
+      ui.meter.setAttribute('aria-valuenow', String(Math.round(peak * 100)));
+    });
+    recorder.begin().then(function () {
+      recording = true;
+      startedAt = Date.now();
+      tick();
+      clock = setInterval(tick, 500);
+      limit = setTimeout(function () { say('Five minutes is the most one note takes.'); stopRecording(); }, VOICE_MAX_MS);
+      setState('recording');
+    }, function (err) {
+      recorder = null;
+      setState('idle');
+      var denied = err && (err.name === 'NotAllowedError' || err.name === 'SecurityError');
+      say(denied ? 'The browser did not allow the microphone. Allow it for this page and try again.'
+        : (err && err.message) || 'The microphone could not start.', 'error');
+    });
+  }
+
+  function stopRecording() {
+    if (!recording) return;
+    recording = false;
+    clearInterval(clock); clearTimeout(limit);
+    ui.level.style.transform = 'scaleX(0)';
+    var samples = recorder.finish();
+    recorder = null;
+    if (samples.length < VOICE_RATE / 4) {
+      setState('idle');
+      say('That was too short to hear anything. Hold the button while you talk.', 'error');
+      return;
+    }
+    upload(wavBlob(samples));
+  }
+
+  function upload(blob) {
+    setState('uploading');
+    ui.progress.hidden = false;
+    ui.fill.style.transform = 'scaleX(0)';
+    var xhr = new XMLHttpRequest();
+    uploading = xhr;
+    xhr.open('POST', apiUrl('/transcribe', { lang: navigator.language || 'en-IN' }));
+    xhr.timeout = VOICE_UPLOAD_MS;
+    xhr.upload.onprogress = function (ev) {
+      if (ev.lengthComputable) ui.fill.style.transform = 'scaleX(' + (ev.loaded / ev.total).toFixed(3) + ')';
+    };
+    xhr.upload.onload = function () { ui.fill.style.transform = 'scaleX(1)'; ui.hint.textContent = 'Listening to it on the computer\u2026'; };
+    function done(text, error) {
+      uploading = null;
+      ui.progress.hidden = true;
+      setState('idle');
+      if (error) return say(error, 'error');
+      var before = ui.text.value.replace(/\s+$/, '');
+      ui.text.value = before ? before + (/[.!?]$/.test(before) ? ' ' : '. ') + text : text;
+      say('Edit the text if you like, then save it as a note.');
+      renderButtons();
+    }
+    xhr.onload = function () {
+      if (xhr.status === 200) {
+        var text = '';
+        try { text = JSON.parse(xhr.responseText).text || ''; } catch (e) {}
+        return done(text);
+      }
+      if (xhr.status === 403) conn.set('refused');
+      else conn.set('connected');
+      done(null, xhr.responseText || 'The computer answered ' + xhr.status + '.');
+    };
+    xhr.onerror = xhr.ontimeout = function () {
+      conn.kick();
+      done(null, 'The recording did not reach the computer. Check the connection and try again.');
+    };
+    xhr.send(blob);
+  }
+
+  function saveNote() {
+    var text = ui.text.value.trim();
+    if (!text) return;
+    ui.save.disabled = true;
+    api('/note', { method: 'POST', form: { text: text } }).then(function () {
+      ui.text.value = '';
+      say('');
+      toast('Saved as a note');
+    }, function (err) {
+      say(err.message, 'error');
+    }).then(renderButtons);
+  }
+
+  function openNotes() {
+    api('/note', { method: 'POST', form: { open: '1' } }).then(function () {
+      toast('Opening the notes on the computer');
+    }, function (err) { say(err.message, 'error'); });
+  }
+
+  function init(body) {
+    if (!isSecurePage()) { body.appendChild(securePanel('Voice notes')); return; }
+    ui.record = el('button', { type: 'button', 'class': 'voice-record', id: 'voice-record' }, [icon('voice')]);
+    ui.level = el('span', { 'class': 'fill' });
+    ui.meter = el('div', { 'class': 'voice-meter', id: 'voice-meter', role: 'meter', 'aria-label': 'Microphone level',
+      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' }, [ui.level]);
+    ui.time = el('span', { 'class': 'voice-time', id: 'voice-time', text: '0:00' });
+    ui.hint = el('p', { 'class': 'voice-hint', id: 'voice-hint' });
+    ui.fill = el('span', { 'class': 'fill' });
+    ui.progress = el('div', { 'class': 'voice-progress', id: 'voice-progress', role: 'progressbar',
+      'aria-label': 'Uploading the recording' }, [ui.fill]);
+    ui.progress.hidden = true;
+    ui.message = el('p', { 'class': 'voice-msg', id: 'voice-message', 'aria-live': 'polite' });
+    ui.text = el('textarea', { id: 'voice-text', 'class': 'voice-text', rows: '5',
+      placeholder: 'What you say appears here. You can also type.', 'aria-label': 'Note text' });
+    ui.save = el('button', { type: 'button', 'class': 'button', id: 'voice-save' }, ['Save note']);
+    ui.open = el('button', { type: 'button', 'class': 'button quiet', id: 'voice-open' }, ['Open notes']);
+    ui.box = el('div', { 'class': 'voice', 'data-state': 'idle' }, [
+      el('div', { 'class': 'voice-rec' }, [ui.record, el('div', { 'class': 'voice-live' }, [ui.time, ui.meter]), ui.hint, ui.progress]),
+      ui.message,
+      ui.text,
+      el('div', { 'class': 'voice-actions' }, [ui.save, ui.open])
+    ]);
+    body.appendChild(ui.box);
+
+    // A tap toggles; a press held past a moment records until it is let go.
+    ui.record.addEventListener('pointerdown', function (ev) {
+      if (ev.button) return;
+      pressedAt = Date.now();
+      if (!recording) startRecording();
+    });
+    ui.record.addEventListener('pointerup', function () {
+      if (recording && pressedAt && Date.now() - startedAt > VOICE_HOLD_MS && Date.now() - pressedAt > VOICE_HOLD_MS) stopRecording();
+      else if (recording && pressedAt && startedAt < pressedAt) stopRecording();
+      pressedAt = 0;
+    });
+    ui.record.addEventListener('keydown', function (ev) {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      ev.preventDefault();
+      if (ev.repeat) return;
+      if (recording) stopRecording(); else startRecording();
+    });
+    ui.text.addEventListener('input', renderButtons);
+    ui.save.addEventListener('click', saveNote);
+    ui.open.addEventListener('click', openNotes);
+    setState('idle');
+  }
+
+  return {
+    init: init,
+    start: function () {},
+    // Leaving the view ends a recording; what was said is still written down.
+    stop: function () { if (recording) stopRecording(); }
+  };
+}
+
+views.voice = voiceView();

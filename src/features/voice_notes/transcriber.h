@@ -1,0 +1,92 @@
+#pragma once
+// Turns uploaded recordings into text. The engine loads once per recogniser thread, off
+// the "http" queue; each upload is written to its own temporary file, decoded by
+// whichever recogniser is free and answered from that thread. Each thread owns its
+// decoder, so recordings decoded at the same time share no state.
+
+#include "core/console.h"
+#include "features/voice_notes/speech_access.h"
+#include "features/voice_notes/speech_recogniser.h"
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pallimor {
+
+// The messages the phone shows.
+inline constexpr const char* kSpeechNotAllowed =
+    "Allow Speech Recognition for the deck on the Mac (System Settings → Privacy & Security)";
+inline constexpr const char* kSpeechUnavailable = "Speech recognition is not available on the Mac";
+inline constexpr const char* kRecordingNotSaved = "Could not save the recording";
+inline constexpr const char* kDidNotCatchThat = "Didn't catch that. Try again a little closer to the tablet";
+inline constexpr const char* kSpeechBusy = "Still busy with other recordings. Try again in a moment";
+
+struct TranscriberLimits {
+    unsigned recognisers = 2;
+    // Recordings waiting for a free recogniser may hold this much between them; beyond it
+    // an upload is turned away rather than let a flood of them fill the memory.
+    size_t mostWaitingBytes = size_t(64) << 20;
+};
+
+class Transcriber final : public SpeechAccess {
+public:
+    // Exactly one of the two is present.
+    using Done = std::function<void(std::optional<std::string> text, std::optional<std::string> error)>;
+
+    Transcriber(SpeechRecogniserFactory factory, std::filesystem::path temporaryFolder, ConsoleLine say,
+                TranscriberLimits limits = {});
+    ~Transcriber() override;
+
+    // Starts the recogniser threads, which load the engine first.
+    void start();
+    // Ends the threads once their current recording is done; recordings still waiting
+    // are dropped with their files.
+    void stop();
+
+    // Not determined while the engine loads, authorised once one recogniser has it,
+    // restricted when none could load it.
+    SpeechPermission permission() const override;
+    // Nothing to ask here: the answer is whether the engine loads. While it is loading,
+    // the permission line is printed once it has.
+    void authorize() override;
+
+    // Takes the recording (a WAV file's bytes) and returns at once; `done` is called
+    // exactly once, from a recogniser thread or (refusals) before this returns. The
+    // locale is accepted for every language: the one model serves them all.
+    void transcribe(std::string audio, const std::string& locale, Done done);
+
+    // Recordings waiting for a free recogniser.
+    size_t waiting() const;
+
+private:
+    struct Job {
+        std::string audio;
+        Done done;
+    };
+    void work();
+    void run(SpeechRecogniser& recogniser, Job& job);
+    void loaded(bool ok);  // with mutex_ held
+
+    SpeechRecogniserFactory factory_;
+    std::filesystem::path temporaryFolder_;
+    ConsoleLine say_;
+    TranscriberLimits limits_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    size_t waitingBytes_ = 0;
+    unsigned loadedOk_ = 0, loadedFailed_ = 0;
+    bool announce_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace pallimor

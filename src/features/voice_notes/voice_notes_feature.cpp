@@ -1,0 +1,29 @@
+#include "features/voice_notes/voice_notes_feature.h"
+
+#include "features/voice_notes/voice_notes_routes.h"
+
+namespace pallimor {
+
+VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBackends backends)
+    : mainThread_(context.mainThread),
+      say_(context.say),
+      transcriber_(std::move(backends.speech), std::move(backends.temporaryFolder), context.say, backends.limits),
+      notes_(std::move(backends.notes)) {}
+
+VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
+
+void VoiceNotesFeature::addRoutes(RouteTable& routes) {
+    addVoiceNoteRoutes(routes, transcriber_, *notes_, background_, mainThread_, say_);
+}
+
+void VoiceNotesFeature::start() {
+    transcriber_.authorize();  // first, so the line comes however fast the model loads
+    transcriber_.start();
+}
+
+void VoiceNotesFeature::stop() {
+    transcriber_.stop();
+    background_.join();
+}
+
+}  // namespace pallimor

@@ -1,0 +1,41 @@
+#pragma once
+// Voice notes behind the phone's Voice view: recordings turned into text on the computer
+// (POST /transcribe) and texts filed as notes (POST /note).
+
+#include "features/feature.h"
+#include "features/voice_notes/notes.h"
+#include "features/voice_notes/transcriber.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+namespace pallimor {
+
+struct VoiceNotesBackends {
+    SpeechRecogniserFactory speech;
+    std::unique_ptr<Notes> notes;
+    std::filesystem::path temporaryFolder;
+    TranscriberLimits limits{};
+};
+
+class VoiceNotesFeature final : public Feature {
+public:
+    VoiceNotesFeature(const FeatureContext& context, VoiceNotesBackends backends);
+    ~VoiceNotesFeature() override;
+
+    void addRoutes(RouteTable& routes) override;
+    // Loads the speech engine in the background and prints the permission line once it has.
+    void start() override;
+    void stop() override;
+
+    // The speech engine's state, for the tray.
+    SpeechAccess& speech() { return transcriber_; }
+
+private:
+    MainThread& mainThread_;
+    ConsoleLine say_;
+    Transcriber transcriber_;
+    std::unique_ptr<Notes> notes_;
+    boost::asio::thread_pool background_{1};  // making notes, one at a time
+};
+
+}  // namespace pallimor

@@ -1,0 +1,40 @@
+#include "features/voice_notes/voice_notes_routes.h"
+
+#include "core/text.h"
+
+#include <boost/asio/post.hpp>
+
+namespace pallimor {
+
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, boost::asio::thread_pool& background,
+                        MainThread& mainThread, ConsoleLine say) {
+    using Connection = std::shared_ptr<HTTPConnection>;
+
+    routes.add("POST", "/transcribe", [&transcriber](const HTTPRequest& request, const Connection& connection) {
+        std::string lang = request.param("lang");
+        // The answer may come from a recogniser thread: answering is safe from any thread.
+        transcriber.transcribe(request.body, lang.empty() ? "en-IN" : lang,
+                               [connection](std::optional<std::string> text, std::optional<std::string> error) {
+                                   if (text) return connection->respondJSON({{"text", *text}});
+                                   connection->respond(500, error.value_or("failed"));
+                               });
+    }, {.maxBody = kMostRecordingBytes});
+
+    routes.add("POST", "/note", [&notes, &background, &mainThread, say](const HTTPRequest& request, const Connection& connection) {
+        if (request.param("open") == "1") {
+            connection->respond(200, "ok");
+            mainThread.post([&notes, say] {
+                if (auto opened = notes.open(); !opened) say(opened.error().message);
+            });
+            return;
+        }
+        std::string text = trimmed(request.param("text"));
+        if (text.empty()) return connection->respond(400, "empty note");
+        boost::asio::post(background, [&notes, text = std::move(text), connection] {
+            if (auto error = notes.add(text)) return connection->respond(500, *error);
+            connection->respond(200, "ok");
+        });
+    }, {.maxBody = size_t(1) << 20});  // a note's text
+}
+
+}  // namespace pallimor

@@ -1,0 +1,21 @@
+#pragma once
+// POST /transcribe and POST /note.
+
+#include "core/console.h"
+#include "core/main_thread.h"
+#include "features/voice_notes/notes.h"
+#include "features/voice_notes/transcriber.h"
+#include "http/routes.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+namespace pallimor {
+
+// The largest recording taken: five minutes of 16 kHz mono 16-bit WAV is under 10 MB,
+// and a stereo 48 kHz recording of a minute still fits.
+constexpr size_t kMostRecordingBytes = size_t(25) << 20;
+
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, boost::asio::thread_pool& background,
+                        MainThread& mainThread, ConsoleLine say);
+
+}  // namespace pallimor

@@ -1,0 +1,131 @@
+// Voice notes in a real browser against the real program: Chromium's fake microphone plays
+// speech made by flite; the page records it, the computer writes it down, and the edited
+// text becomes a note file.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readdir, readFile, rm, mkdir } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { programPath, startServer } from './server.mjs';
+import { launchBrowser, SIZES, watchedPage } from './browser.mjs';
+
+const OUT = process.env.PALLIMOR_TEST_OUTPUT
+  ? path.join(process.env.PALLIMOR_TEST_OUTPUT, 'screens')
+  : path.join(path.dirname(programPath()), 'test-output', 'screens');
+
+let work;
+let server;
+let browser;
+
+before(async () => {
+  work = await mkdtemp(path.join(os.tmpdir(), 'pallimor-voice-'));
+  const speech = path.join(work, 'speech.wav');
+  execFileSync('flite', ['-voice', 'kal16', '-t', 'Remember to buy milk and bread tomorrow.', '-o', speech]);
+  server = await startServer({ env: { TMPDIR: work } });
+  browser = await launchBrowser({ args: [
+    '--use-fake-ui-for-media-stream',
+    '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${speech}`,
+  ] });
+  await mkdir(OUT, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  if (work) await rm(work, { recursive: true, force: true });
+});
+
+function secureUrl() { return `https://127.0.0.1:${server.port + 2}/#k=${server.code}`; }
+
+async function voicePage(t, options = {}) {
+  const { page } = await watchedPage(t, browser, { ignoreHTTPSErrors: true, ...options });
+  await page.goto(secureUrl());
+  await page.locator('#status[data-state="connected"]').waitFor();
+  await page.locator('#tab-voice').click();
+  await page.locator('#voice-record').waitFor();
+  return page;
+}
+
+async function notes() {
+  try { return (await readdir(path.join(server.home, 'Notes'))).sort(); } catch { return []; }
+}
+
+// Records for `ms` and waits for the answer; returns the text box's value.
+async function recordFor(page, ms) {
+  await page.locator('#voice-record').click();
+  await page.locator('.voice[data-state="recording"]').waitFor();
+  // The meter moves with the speech.
+  await page.waitForFunction(() => Number(document.querySelector('#voice-meter').getAttribute('aria-valuenow')) > 5);
+  await page.waitForTimeout(ms);
+  await page.locator('#voice-record').click();
+  await page.locator('.voice[data-state="idle"]').waitFor({ timeout: 60000 });
+  return page.locator('#voice-text').inputValue();
+}
+
+test('record, the words come back, edit, save: a note file with exactly the text', async (t) => {
+  const page = await voicePage(t);
+  const heard = await recordFor(page, 4500);
+  assert.match(heard, /milk/, `heard: ${heard}`);
+  assert.equal(await page.locator('#voice-message').getAttribute('data-kind'), '');
+  // The recording's temporary file is gone once the text is back.
+  assert.deepEqual((await readdir(work)).filter((f) => f.startsWith('zevo-note-')), []);
+
+  const edited = `Shopping: ${heard}\nand eggs`;
+  await page.locator('#voice-text').fill(edited);
+  await page.locator('#voice-save').click();
+  await page.locator('#toast-text', { hasText: 'Saved as a note' }).waitFor();
+  assert.equal(await page.locator('#voice-text').inputValue(), '');
+  assert.ok(await page.locator('#voice-save').isDisabled());
+  const files = await notes();
+  assert.equal(files.length, 1);
+  assert.match(files[0], /^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d Shopping /);
+  assert.equal(await readFile(path.join(server.home, 'Notes', files[0]), 'utf8'), edited.trim());
+});
+
+test('Open notes asks the computer to show them; a server message is shown as it comes', async (t) => {
+  const page = await voicePage(t);
+  await page.locator('#voice-open').click();
+  await page.locator('#toast-text', { hasText: 'Opening the notes on the computer' }).waitFor();
+  // A blank note is refused by the computer and the page says why (Save stays off for blank
+  // text, so the request is made directly).
+  const refused = await page.evaluate(() => window.pallimor.api('/note', { method: 'POST', form: { text: '  ' } })
+    .then(() => 'ok', (err) => `${err.status} ${err.message}`));
+  assert.equal(refused, '400 empty note');
+});
+
+test('plain HTTP: the view explains how to open the secure link', async (t) => {
+  const { page } = await watchedPage(t, browser);
+  await page.goto(server.pageUrl());
+  await page.locator('#tab-voice').click();
+  const panel = page.locator('#view-voice [data-secure-panel]');
+  await panel.waitFor();
+  assert.equal(await panel.locator(`a[href="${secureUrl()}"]`).count(), 1);
+  assert.equal(await page.locator('#voice-record').count(), 0);
+});
+
+test('pictures of the view at each size, light and dark', async (t) => {
+  for (const [size, device] of Object.entries(SIZES)) {
+    for (const scheme of ['light', 'dark']) {
+      const page = await voicePage(t, { ...device, colorScheme: scheme });
+      const shot = (what) => page.screenshot({
+        path: path.join(OUT, `${size.replace(/ /g, '-')}-${device.viewport.width}x${device.viewport.height}-${scheme}-${what}.png`),
+      });
+      await shot('voice');
+      await page.locator('#voice-record').click();
+      await page.waitForFunction(() => Number(document.querySelector('#voice-meter').getAttribute('aria-valuenow')) > 5);
+      await shot('voice-recording');
+      await page.waitForTimeout(1500);
+      await page.locator('#voice-record').click();
+      await page.locator('.voice[data-state="idle"]').waitFor({ timeout: 60000 });
+      await shot('voice-heard');
+      // Every button stays reachable and at least 44 px tall.
+      for (const id of ['#voice-record', '#voice-save', '#voice-open']) {
+        const box = await page.locator(id).boundingBox();
+        assert.ok(box.height >= 44 && box.y + box.height <= device.viewport.height + 400, `${id} at ${size}`);
+      }
+    }
+  }
+});

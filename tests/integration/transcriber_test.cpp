@@ -1,0 +1,188 @@
+// Recognition with the real engine on speech made at test time, and the transcriber's
+// rules around it: messages, temporary files, parallel uploads, the waiting limit.
+
+#include "running_program.h"
+#include "spoken_wav.h"
+
+#include "features/voice_notes/transcriber.h"
+#include "platform/backends.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+namespace pallimor {
+namespace {
+
+using test::TempFolder;
+
+struct Answer {
+    std::optional<std::string> text, error;
+};
+using Promise = std::shared_ptr<std::promise<Answer>>;
+
+Transcriber::Done into(const Promise& promise) {
+    return [promise](std::optional<std::string> text, std::optional<std::string> error) {
+        promise->set_value({std::move(text), std::move(error)});
+    };
+}
+
+Answer transcribe(Transcriber& transcriber, std::string audio, std::string locale = "en-IN") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    transcriber.transcribe(std::move(audio), locale, into(promise));
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {std::nullopt, "no answer"};
+    return answer.get();
+}
+
+std::vector<std::string> recordingFiles(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("zevo-note-")) out.push_back(entry.path().filename());
+    return out;
+}
+
+class RealSpeech : public ::testing::Test {
+protected:
+    RealSpeech() : transcriber(chooseSpeech(SystemPaths{}), temp.path(), [this](const std::string& line) {
+                                   std::lock_guard lock(mutex);
+                                   lines.push_back(line);
+                               }) {
+        transcriber.authorize();
+        transcriber.start();
+    }
+    TempFolder temp;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    Transcriber transcriber;
+};
+
+TEST_F(RealSpeech, SpokenSentencesComeBackWithTheirWords) {
+    struct Case {
+        const char* sentence;
+        std::vector<std::string> words;  // each must appear in the text
+    };
+    const Case cases[] = {
+        {"Remember to buy milk and bread tomorrow morning", {"milk", "bread", "tomorrow"}},
+        {"Call the doctor about the appointment", {"doctor", "appointment"}},
+        {"Open Quorvel on the tablet", {"Quorvel", "tablet"}},
+        {"I think I am late for the meeting", {"I", "late", "meeting"}},
+    };
+    for (const auto& c : cases) {
+        std::string audio = test::spoken(c.sentence);
+        ASSERT_FALSE(audio.empty()) << "flite made no speech";
+        // An unknown locale still gets the one model rather than an error.
+        Answer answer = transcribe(transcriber, audio, "xx-YY");
+        ASSERT_TRUE(answer.text) << c.sentence << ": " << answer.error.value_or("");
+        for (const auto& word : c.words) EXPECT_NE(answer.text->find(word), std::string::npos) << *answer.text;
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(answer.text->front()))) << *answer.text;
+    }
+    EXPECT_EQ(transcriber.permission(), SpeechPermission::authorised);
+    EXPECT_TRUE(recordingFiles(temp.path()).empty());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, std::vector<std::string>{"Speech recognition permission: allowed"});
+}
+
+TEST_F(RealSpeech, SilenceAndNonAudioAreNotCaughtAndLeaveNoFile) {
+    const std::string silence = test::wavFile(1, 1, 16000, 16, std::string(16000 * 2 * 2, '\0'));
+    auto first = std::make_shared<std::promise<Answer>>(), second = std::make_shared<std::promise<Answer>>();
+    // Both at once: each gets its own answer.
+    transcriber.transcribe(silence, "en-IN", into(first));
+    transcriber.transcribe("this is not audio", "en-IN", into(second));
+    for (auto* promise : {&first, &second}) {
+        auto answer = (*promise)->get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        Answer got = answer.get();
+        EXPECT_FALSE(got.text);
+        EXPECT_EQ(got.error, kDidNotCatchThat);
+    }
+    EXPECT_TRUE(recordingFiles(temp.path()).empty());
+}
+
+TEST_F(RealSpeech, TwoUploadsAtOnceEachGetTheirOwnText) {
+    auto milk = std::make_shared<std::promise<Answer>>(), doctor = std::make_shared<std::promise<Answer>>();
+    transcriber.transcribe(test::spoken("Buy some milk on the way home"), "en-IN", into(milk));
+    transcriber.transcribe(test::spoken("Call the doctor tomorrow"), "en-IN", into(doctor));
+    Answer a = milk->get_future().get(), b = doctor->get_future().get();
+    ASSERT_TRUE(a.text && b.text);
+    EXPECT_NE(a.text->find("milk"), std::string::npos) << *a.text;
+    EXPECT_EQ(a.text->find("doctor"), std::string::npos) << *a.text;
+    EXPECT_NE(b.text->find("doctor"), std::string::npos) << *b.text;
+    EXPECT_EQ(b.text->find("milk"), std::string::npos) << *b.text;
+}
+
+// A recogniser the test holds until it lets go, to fill the waiting line on purpose.
+class HeldRecogniser final : public SpeechRecogniser {
+public:
+    explicit HeldRecogniser(std::shared_future<void> release) : release_(std::move(release)) {}
+    std::string recognise(const std::vector<int16_t>& samples) override {
+        release_.wait();
+        return "heard " + std::to_string(samples.size());
+    }
+
+private:
+    std::shared_future<void> release_;
+};
+
+TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessage) {
+    TempFolder temp;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Transcriber transcriber([released]() -> Result<std::unique_ptr<SpeechRecogniser>> {
+        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released));
+    }, temp.path(), [](const std::string&) {}, {.recognisers = 1, .mostWaitingBytes = 10000});
+    transcriber.start();
+    const std::string recording = test::wavFile(1, 1, 16000, 16, std::string(6000, '\1'));
+
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 3; ++i) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        answers.push_back(promise->get_future());
+        transcriber.transcribe(recording, "en-IN", into(promise));
+        // The first is taken by the recogniser before the next arrives.
+        for (int wait = 0; i == 0 && transcriber.waiting() > 0 && wait < 500; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // One decoding, one waiting; the third would pass the limit.
+    ASSERT_EQ(answers[2].wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answers[2].get().error, kSpeechBusy);
+    EXPECT_EQ(recordingFiles(temp.path()).size(), 1u);  // only the one being decoded
+    release.set_value();
+    EXPECT_EQ(answers[0].get().text, "heard 3000");
+    EXPECT_EQ(answers[1].get().text, "heard 3000");
+    EXPECT_TRUE(recordingFiles(temp.path()).empty());
+}
+
+TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
+    TempFolder temp;
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    SystemPaths paths;
+    paths.speechModel = temp.path() / "no-model";
+    Transcriber transcriber(chooseSpeech(paths), temp.path(), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    transcriber.authorize();
+    transcriber.start();
+    // Sent while the engine may still be loading: answered either way, never left hanging.
+    Answer early = transcribe(transcriber, test::wavFile(1, 1, 16000, 16, std::string(3200, '\0')));
+    EXPECT_EQ(early.error, kSpeechNotAllowed);
+    EXPECT_EQ(transcriber.permission(), SpeechPermission::restricted);
+    EXPECT_EQ(transcribe(transcriber, "x").error, kSpeechNotAllowed);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, std::vector<std::string>{"Speech recognition permission: not allowed"});
+}
+
+TEST(Transcriber, AnUnwritableTemporaryFolderIsReported) {
+    TempFolder temp;
+    Transcriber transcriber([]() -> Result<std::unique_ptr<SpeechRecogniser>> {
+        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(std::async([] {}).share()));
+    }, temp.path() / "missing", [](const std::string&) {});
+    transcriber.start();
+    EXPECT_EQ(transcribe(transcriber, test::wavFile(1, 1, 16000, 16, std::string(3200, '\0'))).error, kRecordingNotSaved);
+}
+
+}  // namespace
+}  // namespace pallimor
