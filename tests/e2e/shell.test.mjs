@@ -275,7 +275,8 @@ describe('secure-only views on plain http', () => {
       const wanted = ['voice', 'camera'].includes(name) ? 1 : 0;
       assert.equal(await page.locator(`#view-${name} [data-secure-panel]`).count(), wanted, `${name} and the secure link`);
     }
-    // The panel such a view will show.
+    // The panel drawn where any view could show it.
+    await page.locator('#tab-stats').click();
     await page.evaluate(() => document.querySelector('#view-stats .view-body')
       .appendChild(window.pallimor.securePanel('Voice notes')));
     const link = page.locator('#view-stats [data-secure-panel] a');
