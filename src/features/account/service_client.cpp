@@ -1,0 +1,144 @@
+#include "features/account/service_client.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace pallimor {
+
+namespace {
+
+class APIErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "pallimor.account"; }
+    std::string message(int value) const override {
+        switch (APIError(value)) {
+        case APIError::unauthorized: return "Sign in required";
+        case APIError::server: return "the service reported an error";
+        case APIError::decoding: return "the service's answer could not be read";
+        case APIError::transport: return "the service could not be reached";
+        }
+        return "account service error";
+    }
+};
+
+size_t collect(char* data, size_t size, size_t count, void* into) {
+    static_cast<std::string*>(into)->append(data, size * count);
+    return size * count;
+}
+
+// Adds the extra authority's certificates to this connection's trust store, beside the
+// system's, so a self-hosted service (or a test) can be trusted without trusting it for
+// anything else.
+CURLcode addAuthority(CURL*, void* sslContext, void* file) {
+    auto* path = static_cast<const std::filesystem::path*>(file);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path->c_str(), "r"), BIO_free);
+    if (!bio) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    int added = 0;
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        added += X509_STORE_add_cert(store, certificate) == 1;
+        X509_free(certificate);
+    }
+    return added ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+bool isHttpsBase(const std::string& base) {
+    constexpr std::string_view scheme = "https://";
+    if (!base.starts_with(scheme) || base.size() == scheme.size()) return false;
+    for (char c : base)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '?' || c == '#') return false;
+    return base[scheme.size()] != '/';
+}
+
+}  // namespace
+
+const std::error_category& apiErrorCategory() {
+    static const APIErrorCategory category;
+    return category;
+}
+
+ServiceClient::ServiceClient(ServiceClientConfig config, Keychain& session, const ConsoleLine& say)
+    : base_(config.base), extraAuthority_(std::move(config.extraAuthority)), timeout_(config.timeout), session_(session) {
+    if (base_.empty()) {
+        base_ = kDefaultBase;
+    } else if (!isHttpsBase(base_)) {
+        say("Account: ignoring the apiBase setting \"" + base_ + "\": not an https URL. Using " + kDefaultBase + ".");
+        base_ = kDefaultBase;
+    }
+    while (base_.ends_with('/')) base_.pop_back();
+    curl_global_init(CURL_GLOBAL_DEFAULT);  // counted by the library; safe to repeat
+}
+
+std::string ServiceClient::url(const std::string& path) const { return base_ + "/" + path; }
+
+Result<RawAnswer> ServiceClient::apiRaw(const std::string& method, const std::string& path,
+                                        const std::optional<JSONFields>& body, const std::optional<std::string>& token) const {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return Error{"cannot start an HTTP request", make_error_code(APIError::transport)};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    auto header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+
+    const std::string target = url(path);
+    std::string payload, answer;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(timeout_.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    if (body) {
+        payload = nlohmann::json(*body).dump();
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(payload.size()));
+        header("Content-Type: application/json");
+    } else if (method != "GET") {
+        // An empty body, framed, and without the form type curl would otherwise announce.
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+        header("Content-Type:");
+    }
+    if (token) header("Authorization: Bearer " + *token);
+    header("Accept: application/json");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!extraAuthority_.empty()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addAuthority);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraAuthority_);
+    }
+    char why[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, why);
+
+    CURLcode done = curl_easy_perform(c);
+    if (done != CURLE_OK)
+        return Error{*why ? std::string(why) : curl_easy_strerror(done), make_error_code(APIError::transport)};
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return RawAnswer{std::move(answer), int(status)};
+}
+
+Result<RawAnswer> ServiceClient::checked(const std::string& method, const std::string& path,
+                                         const std::optional<JSONFields>& body, bool auth) const {
+    auto answer = apiRaw(method, path, body, auth ? session_.read() : std::nullopt);
+    if (!answer) return answer.error();
+    if (answer->status == 401) return Error{"Sign in required", make_error_code(APIError::unauthorized)};
+    if (answer->status < 200 || answer->status > 299) {
+        auto error = decodeRecord<ErrorResponse>(answer->bytes);
+        return Error{error ? error->error : "HTTP " + std::to_string(answer->status), make_error_code(APIError::server)};
+    }
+    return answer;
+}
+
+Result<void> ServiceClient::call(const std::string& method, const std::string& path, const std::optional<JSONFields>& body,
+                                 bool auth) const {
+    auto answer = checked(method, path, body, auth);
+    if (!answer) return answer.error();
+    return {};
+}
+
+}  // namespace pallimor

@@ -1,0 +1,143 @@
+// The account service's client against a stand-in service over real HTTPS: what goes out
+// (body, headers, base address) and how each kind of answer comes back.
+
+#include "account_service.h"
+#include "running_program.h"
+
+#include "features/account/service_client.h"
+
+#include <gtest/gtest.h>
+
+namespace pallimor {
+namespace {
+
+using nlohmann::json;
+using test::FakeAccountService;
+using test::TempFolder;
+
+struct ClientTest : ::testing::Test {
+    ServiceClient client(const std::string& base = {}) {
+        return ServiceClient({base.empty() ? service.base() : base, service.authority()}, session,
+                             [this](const std::string& line) { lines.push_back(line); });
+    }
+    FakeAccountService service{{
+        {"POST /auth/token", {200, R"({"token":"t0k","email":"a@example.com","extra":1})"}},
+        {"POST /v1/macs", {500, R"({"error":"Too many computers on this account"})"}},
+        {"PUT /v1/macs/m1/ip", {500, "<html><body>Internal Server Error</body></html>"}},
+        {"GET /v1/macs/m1/certificate", {200, R"({"status":"pending","certificate":null})"}},
+        {"POST /v1/macs/m1/certificate", {200, R"({"certificate":"x"})"}},
+        {"POST /auth/logout", {401, R"({"error":"expired"})"}},
+        {"POST /base/path/auth/logout", {200, "{}"}},
+    }};
+    TempFolder home;
+    Keychain session{home.path() / ".pallimor" / "session"};
+    std::vector<std::string> lines;
+};
+
+TEST_F(ClientTest, AnswersBecomeRecordsOrTheRightError) {
+    auto c = client();
+    auto token = c.api<TokenResponse>("POST", "auth/token", JSONFields{{"code", "c0de"}, {"verifier", "v\"1"}}, false);
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(token->token, "t0k");
+    EXPECT_EQ(token->email, "a@example.com");
+
+    auto refused = c.api<MacResponse>("POST", "v1/macs", JSONFields{{"name", "Desk"}}, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Too many computers on this account");
+    EXPECT_EQ(refused.error().code, make_error_code(APIError::server));
+
+    auto html = c.api<IPResponse>("PUT", "v1/macs/m1/ip", JSONFields{{"ip", "192.168.1.20"}}, true);
+    ASSERT_FALSE(html);
+    EXPECT_EQ(html.error().message, "HTTP 500");
+
+    auto pending = c.api<CertOrder>("GET", "v1/macs/m1/certificate", std::nullopt, true);
+    ASSERT_TRUE(pending) << pending.error().message;
+    EXPECT_EQ(pending->status, "pending");
+    EXPECT_FALSE(pending->certificate);
+    EXPECT_FALSE(pending->error);
+
+    auto noStatus = c.api<CertOrder>("POST", "v1/macs/m1/certificate", JSONFields{{"csr", "x"}}, true);
+    ASSERT_FALSE(noStatus);
+    EXPECT_EQ(noStatus.error().code, make_error_code(APIError::decoding));
+
+    auto expired = c.call("POST", "auth/logout", std::nullopt, true);
+    ASSERT_FALSE(expired);
+    EXPECT_TRUE(isUnauthorized(expired.error()));
+    EXPECT_EQ(expired.error().message, "Sign in required");
+}
+
+TEST_F(ClientTest, BodiesAreJSONAndTheTokenGoesOnlyWhereAskedFor) {
+    session.save("s3cret");
+    auto c = client();
+    (void)c.api<TokenResponse>("POST", "auth/token", JSONFields{{"code", "c0de"}, {"verifier", "v\"1"}}, false);
+    (void)c.api<CertOrder>("GET", "v1/macs/m1/certificate", std::nullopt, true);
+    (void)c.call("POST", "auth/logout", std::nullopt, true);
+
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["path"], "/auth/token");
+    EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>()), (json{{"code", "c0de"}, {"verifier", "v\"1"}}));
+    EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
+    EXPECT_FALSE(requests[0]["headers"].contains("authorization"));
+    for (size_t i : {1, 2}) {
+        EXPECT_EQ(requests[i]["headers"]["authorization"], "Bearer s3cret") << i;
+        EXPECT_FALSE(requests[i]["headers"].contains("content-type")) << i;  // no body, no type
+        EXPECT_EQ(requests[i]["body"], "") << i;
+    }
+
+    // Signed out: asked with auth, the request goes without the header.
+    session.remove();
+    (void)c.call("POST", "auth/logout", std::nullopt, true);
+    EXPECT_FALSE(service.requests().back()["headers"].contains("authorization"));
+}
+
+TEST_F(ClientTest, TheBaseAddressSettingIsUsedOnlyWhenItIsAnHttpsURL) {
+    auto withPath = client(service.base() + "/base/path/");
+    EXPECT_EQ(withPath.url("auth/start"), service.base() + "/base/path/auth/start");
+    EXPECT_TRUE(withPath.call("POST", "auth/logout", std::nullopt, false));
+    EXPECT_EQ(service.requests().back()["path"], "/base/path/auth/logout");
+
+    for (const std::string bad : {"http://127.0.0.1:1", "file:///etc/passwd", "https://", "not a url", "https://a b"}) {
+        lines.clear();
+        EXPECT_EQ(client(bad).base(), ServiceClient::kDefaultBase) << bad;
+        ASSERT_EQ(lines.size(), 1u) << bad;
+        EXPECT_NE(lines[0].find("not an https URL"), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(ClientTest, AServiceNotTrustedOrNotThereIsATransportError) {
+    // Without the extra authority the test certificate is not trusted.
+    ServiceClient untrusted({service.base(), {}}, session, [](const std::string&) {});
+    auto answer = untrusted.apiRaw("GET", "v1/macs/m1/certificate", std::nullopt, std::nullopt);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, make_error_code(APIError::transport));
+    EXPECT_TRUE(service.requests().empty());
+
+    ServiceClient nobody({"https://127.0.0.1:" + std::to_string(test::freePort()), service.authority()}, session,
+                         [](const std::string&) {});
+    EXPECT_FALSE(nobody.apiRaw("GET", "x", std::nullopt, std::nullopt));
+}
+
+TEST(Keychain, TheSessionFileIsReadTrimmedOnceAndWrittenOwnerOnly) {
+    TempFolder home;
+    const auto file = home.path() / ".pallimor" / "session";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"tok\n", "tok"}, {"  \n\t", std::nullopt}, {"", std::nullopt}, {"\xff\xfe", std::nullopt}};
+    for (const auto& [content, token] : cases) {
+        ASSERT_FALSE(writeFileAtomically(file, content));
+        Keychain keychain(file);
+        EXPECT_EQ(keychain.read(), token);
+    }
+    Keychain keychain(file);
+    keychain.save("abc");
+    EXPECT_EQ(readFile(file), "abc");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+    ASSERT_FALSE(writeFileAtomically(file, "changed"));
+    EXPECT_EQ(keychain.read(), "abc");  // read once per process
+    keychain.remove();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(keychain.read(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pallimor

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""A stand-in for the account service in tests: HTTPS on a free loopback port with the
+given certificate, answering each "METHOD /path" from a JSON script and logging every
+request (method, path, headers, body) as one JSON line.
+
+  account_service.py CERT KEY SCRIPT LOG
+The script maps "POST /auth/token" to [status, body text] (a list of them: one per call,
+the last repeating). Prints the port, then serves until killed.
+"""
+import json
+import ssl
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+cert, key, script_path, log_path = sys.argv[1:5]
+calls = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        with open(log_path, "a") as log:
+            log.write(json.dumps({"method": self.command, "path": self.path,
+                                  "headers": {k.lower(): v for k, v in self.headers.items()},
+                                  "body": body}) + "\n")
+        with open(script_path) as f:
+            script = json.load(f)
+        entry = script.get(f"{self.command} {self.path.split('?')[0]}", [404, '{"error":"no such route"}'])
+        if entry and isinstance(entry[0], list):
+            n = calls.get(self.path, 0)
+            calls[self.path] = n + 1
+            entry = entry[min(n, len(entry) - 1)]
+        status, text = entry
+        data = text.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = do_POST = do_PUT = do_DELETE = answer
+
+    def log_message(self, *args):
+        pass
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
