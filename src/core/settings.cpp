@@ -22,6 +22,19 @@ std::string Settings::string(const std::string& key, const std::string& fallback
     return found->get<std::string>();
 }
 
+std::optional<std::string> Settings::find(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::error_code Settings::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+    return writeFileAtomically(file_, values_.dump(2) + "\n", fs::perms::owner_read | fs::perms::owner_write);
+}
+
 std::error_code Settings::setString(const std::string& key, const std::string& value) {
     std::lock_guard lock(mutex_);
     values_[key] = value;

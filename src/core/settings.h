@@ -22,6 +22,10 @@ public:
 
     // The text stored under `key`, or `fallback` when absent or not text.
     std::string string(const std::string& key, const std::string& fallback) const;
+    // The text stored under `key`; nothing when absent or not text.
+    std::optional<std::string> find(const std::string& key) const;
+    // Removes the key and rewrites the file; the write error, if any.
+    std::error_code remove(const std::string& key);
     // Stores the value and rewrites the file atomically (owner-only, since some values
     // are secrets). Returns the write error, if any; the value is kept in memory anyway.
     std::error_code setString(const std::string& key, const std::string& value);

@@ -45,7 +45,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string program = std::string(PALLIMOR_SOURCE_DIR) + "/tests/support/account_service.py";
         std::vector<std::string> args{"python3", program, (dir / "server.pem").string(), (dir / "server.key").string(),
-                                      (dir / "script.json").string(), (dir / "log.jsonl").string()};
+                                      (dir / "script.json").string(), (dir / "log.jsonl").string(),
+                                      (dir / "ca.pem").string(), (dir / "ca.key").string()};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

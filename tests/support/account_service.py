@@ -3,17 +3,37 @@
 given certificate, answering each "METHOD /path" from a JSON script and logging every
 request (method, path, headers, body) as one JSON line.
 
-  account_service.py CERT KEY SCRIPT LOG
+  account_service.py CERT KEY SCRIPT LOG [CA_CERT CA_KEY]
 The script maps "POST /auth/token" to [status, body text] (a list of them: one per call,
-the last repeating). Prints the port, then serves until killed.
+the last repeating). In a body, @CHAIN@ stands for the last "csr" posted, signed by the
+given authority for @DAYS@ days (default 90), as a JSON string of leaf and authority.
+Prints the port, then serves until killed.
 """
 import json
+import os
 import ssl
+import subprocess
 import sys
+import tempfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 cert, key, script_path, log_path = sys.argv[1:5]
+authority = sys.argv[5:7]
 calls = {}
+last_csr = [""]
+
+
+def signed_chain(days):
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "req.csr"), "w") as f:
+            f.write(last_csr[0])
+        subprocess.run(["openssl", "x509", "-req", "-in", "req.csr", "-CA", authority[0], "-CAkey", authority[1],
+                        "-CAcreateserial", "-CAserial", os.path.join(work, "ca.srl"), "-days", str(days),
+                        "-copy_extensions", "copy", "-out", "leaf.pem"], cwd=work, check=True, capture_output=True)
+        with open(os.path.join(work, "leaf.pem")) as f:
+            leaf = f.read()
+    with open(authority[0]) as f:
+        return leaf + f.read()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -32,6 +52,13 @@ class Handler(BaseHTTPRequestHandler):
             calls[self.path] = n + 1
             entry = entry[min(n, len(entry) - 1)]
         status, text = entry
+        if body.startswith("{"):
+            csr = json.loads(body).get("csr")
+            if csr:
+                last_csr[0] = csr
+        if "@CHAIN@" in text:
+            days = script.get("@DAYS@", 90)
+            text = text.replace('"@CHAIN@"', json.dumps(signed_chain(days)))
         data = text.encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
