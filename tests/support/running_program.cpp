@@ -78,6 +78,10 @@ static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& ho
         dup2(pipeFds[1], 2);
         setenv("HOME", home.c_str(), 1);
         setenv("PATH", path.c_str(), 1);
+        // Headless unless a test brings its own display: the tray and its windows stay
+        // out of every other test, whatever display the developer's session has.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         for (auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string binary = program.string();
