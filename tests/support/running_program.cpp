@@ -122,9 +122,9 @@ static int waitExit(pid_t pid, milliseconds timeout) {
 }
 
 ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::path& home, seconds timeout,
-                         const fs::path& binary) {
+                         const fs::path& binary, const std::map<std::string, std::string>& environment) {
     int fd = -1;
-    pid_t pid = spawn(arguments, home, {}, fd, binary);
+    pid_t pid = spawn(arguments, home, environment, fd, binary);
     ProgramResult result;
     auto until = steady_clock::now() + timeout;
     for (;;) {

@@ -40,7 +40,8 @@ struct ProgramResult {
 // Runs the program to completion with `arguments` and HOME set to `home`.
 ProgramResult runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& home,
                          std::chrono::seconds timeout = std::chrono::seconds(20),
-                         const std::filesystem::path& binary = PALLIMOR_BINARY);
+                         const std::filesystem::path& binary = PALLIMOR_BINARY,
+                         const std::map<std::string, std::string>& environment = {});
 
 class RunningProgram {
 public:

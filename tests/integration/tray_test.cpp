@@ -1,0 +1,118 @@
+// The tray under a real X server with a real tray host: the icon, the welcome window
+// shown once, the popup, a second launch, and the alert when the port is taken.
+#include "running_program.h"
+#include "x_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace pallimor::test {
+namespace {
+
+const std::string kWindow = "^Quorvel Vazo$";
+
+// Rows of the window's header (right of the 34-point icon) that hold text, as runs of
+// consecutive rows: the title's line first, then the status line.
+std::vector<int> headerTextRuns(const QImage& window) {
+    std::vector<int> runs;
+    int run = 0;
+    const int background = qGray(window.pixel(window.width() - 2, 4));
+    for (int y = 10; y < 70; ++y) {
+        bool ink = false;
+        for (int x = 62; x < 280 && !ink; ++x) ink = std::abs(qGray(window.pixel(x, y)) - background) > 60;
+        if (ink) ++run;
+        else if (run) runs.push_back(std::exchange(run, 0));
+    }
+    return runs;
+}
+
+// The tray icon is our window embedded in trayer's panel.
+bool iconInTray(const XDesktop& desk) {
+    std::istringstream tree(desk.tree());
+    int panelIndent = -1;
+    for (std::string line; std::getline(tree, line);) {
+        int indent = static_cast<int>(line.find_first_not_of(' '));
+        if (line.find("(\"panel\" \"trayer\")") != std::string::npos) panelIndent = indent;
+        else if (panelIndent >= 0 && indent <= panelIndent && line.find("child") == std::string::npos) panelIndent = -1;
+        else if (panelIndent >= 0 && line.find("(\"pallimor\" \"pallimor\")") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(Tray, IconWelcomeOnceAndASecondLaunchBringsTheWindowForward) {
+    XDesktop desk;
+    TempFolder home, pictures;
+    {
+        RunningProgram first({}, home.path(), desk.environment());
+        EXPECT_EQ(first.output().find("without a tray icon"), std::string::npos) << first.output();
+        EXPECT_TRUE(eventually([&] { return iconInTray(desk); })) << desk.tree();
+        // First launch for this user: the welcome window.
+        ASSERT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; })) << desk.tree();
+        const std::string window = desk.visible(kWindow).front();
+        EXPECT_EQ(desk.geometry(window).width, 300);
+        QImage shot = desk.screenshot(window, pictures.path() / "welcome.png");
+        ASSERT_FALSE(shot.isNull());
+        auto runs = headerTextRuns(shot);
+        ASSERT_GE(runs.size(), 2u);
+        EXPECT_GE(runs[0], 9);   // the headline, 13 points with its capitals and descender
+        EXPECT_LE(runs[0], 17);
+        EXPECT_LT(runs[1], runs[0]);  // the smaller status caption under it
+    }
+    RunningProgram second({}, home.path(), desk.environment());
+    ASSERT_TRUE(eventually([&] { return iconInTray(desk); }));
+    // Welcomed once: this launch starts in the tray only.
+    EXPECT_FALSE(eventually([&] { return !desk.visible(kWindow).empty(); }, std::chrono::seconds(2)));
+
+    // The icon's click opens the panel in a popup under it; a second click closes it.
+    auto popups = [&] {
+        size_t shown = 0;
+        for (const auto& window : desk.visibleOfClass("^pallimor$")) shown += desk.geometry(window).width == 300;
+        return shown;
+    };
+    const size_t resting = popups();
+    EXPECT_EQ(resting, 0u);
+    desk.x({"xdotool", "mousemove", "1268", "12", "click", "1"});
+    ASSERT_TRUE(eventually([&] { return popups() == resting + 1; })) << desk.tree();
+    desk.x({"xdotool", "mousemove", "1268", "12", "click", "1"});
+    EXPECT_TRUE(eventually([&] { return popups() == resting; }));
+
+    // Launching again hands over to the running copy, which shows its window.
+    auto again = runProgram({"--port", std::to_string(freePort())}, home.path(), std::chrono::seconds(20), PALLIMOR_BINARY,
+                            desk.environment());
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_NE(again.output.find("already running"), std::string::npos) << again.output;
+    EXPECT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; }));
+}
+
+TEST(Tray, PortTakenAtStartIsAnAlertAndStatusOne) {
+    XDesktop desk;
+    RunningProgram holder;  // another copy, of another user, on the port
+    TempFolder home;
+    auto run = std::async(std::launch::async, [&] {
+        return runProgram({"--port", std::to_string(holder.port())}, home.path(), std::chrono::seconds(30), PALLIMOR_BINARY,
+                          desk.environment());
+    });
+    ASSERT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; })) << desk.tree();
+    const std::string alert = desk.visible(kWindow).front();
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // waiting for its answer
+    desk.x({"xdotool", "windowfocus", "--sync", alert, "key", "Return"});  // "Quit"
+    auto result = run.get();
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("Cannot listen on " + std::to_string(holder.port())), std::string::npos) << result.output;
+}
+
+// Without a display the service is a console program, still one per user.
+TEST(Tray, WithoutADisplayOneLineSaysSoAndASecondLaunchHandsOver) {
+    RunningProgram first;
+    EXPECT_NE(first.output().find("No display: Pallimor runs in this console, without a tray icon.\n"), std::string::npos)
+        << first.output();
+    auto again = runProgram({"--port", std::to_string(freePort())}, first.home());
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output.find("Ctrl-C to quit."), std::string::npos) << again.output;
+    EXPECT_NE(first.output("launched again").find("launched again"), std::string::npos);
+    EXPECT_EQ(first.interrupt(), 0);
+}
+
+}  // namespace
+}  // namespace pallimor::test
