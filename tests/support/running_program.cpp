@@ -142,7 +142,7 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::pa
 }
 
 RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
-                               std::map<std::string, std::string> environment) {
+                               std::map<std::string, std::string> environment, const fs::path& binary) {
     if (home.empty()) {
         ownHome_.emplace();
         home = ownHome_->path();
@@ -151,7 +151,7 @@ RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
     port_ = freePort();
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    pid_ = spawn(arguments, home_, environment, outFd_);
+    pid_ = spawn(arguments, home_, environment, outFd_, binary);
     std::string all = output("Ctrl-C to quit.\n\n\n", seconds(20));
     if (all.find("Ctrl-C to quit.") == std::string::npos) {
         kill(pid_, SIGKILL);

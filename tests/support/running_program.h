@@ -48,7 +48,8 @@ public:
     // Starts the program with --port <free port> plus `extra` arguments, HOME = home (a
     // fresh one when empty), and extra environment variables; waits for its banner.
     explicit RunningProgram(std::vector<std::string> extra = {}, std::filesystem::path home = {},
-                            std::map<std::string, std::string> environment = {});
+                            std::map<std::string, std::string> environment = {},
+                            const std::filesystem::path& binary = PALLIMOR_BINARY);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
 
