@@ -104,6 +104,8 @@ int runService(const Options& options) {
     removeStaleTemporaries(settings.file().parent_path(), {settings.file().filename().string()});
 
     // From here this copy holds the port; later launches come to it.
+    const auto program = runningExecutable();
+    AutostartEntry loginItem(defaultAutostartFile(), program);
     std::unique_ptr<MenuBar> menuBar;
     RunningCopyListener launches(socket, [&](const std::string& message) {
         if (!menuBar) return say("Pallimor was launched again; it runs in this console, without a tray icon.");
@@ -143,8 +145,6 @@ int runService(const Options& options) {
     // The banner offers HTTPS only when its listener is up now, not merely hoped for.
     say(bannerText(lanIP, options, token, secure.httpsListening()));
 
-    const auto program = runningExecutable();
-    AutostartEntry loginItem(defaultAutostartFile(), program);
     if (tray) {
         ZevoModel::Platform platform;
         platform.lanAddress = lanAddress;
