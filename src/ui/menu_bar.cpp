@@ -54,6 +54,10 @@ MenuBar::MenuBar(Setup setup)
     // A click outside closes the popup and goes no further, so a click on the icon while
     // the popup is open only closes it.
     popover_->setAttribute(Qt::WA_NoMouseReplay);
+    // A hairline edge, so the popup stands out on a desktop of the panel's own colour.
+    popover_->layout()->setContentsMargins(1, 1, 1, 1);
+    popover_->setAutoFillBackground(true);
+    popover_->setBackgroundRole(QPalette::Mid);
 
     item_.setIcon(appIcon());
     item_.setToolTip(QString::fromUtf8(kTitle));

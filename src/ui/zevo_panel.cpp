@@ -176,7 +176,7 @@ ZevoPanel::ZevoPanel(ZevoModel& model, bool inWindow, Actions actions, qreal pix
     stack->addWidget(loginRow());
     stack->addWidget(divider());
     stack->addWidget(commands());
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
 
     observer_ = model_.observe([this](ZevoModel::Field) { redraw(); });
     redraw();
@@ -377,7 +377,7 @@ void ZevoPanel::redraw() {
 
     // The width is fixed; the height follows the rows shown and how the texts wrap.
     layout()->activate();
-    const int height = layout()->totalHeightForWidth(width);
+    const int height = layout()->totalHeightForWidth(fixedWidth);
     setFixedHeight(height > 0 ? height : layout()->totalSizeHint().height());
 }
 

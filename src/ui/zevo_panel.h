@@ -24,7 +24,7 @@ class ZevoPanel final : public QWidget {
 public:
     static constexpr QColor violet{124, 58, 237};  // the tint of every control
     static constexpr QColor cyan{34, 211, 238};    // the status dot while reachable
-    static constexpr int width = 300;
+    static constexpr int fixedWidth = 300;
 
     struct Actions {
         std::function<void()> about;

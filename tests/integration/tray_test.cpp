@@ -67,7 +67,7 @@ TEST(Tray, IconWelcomeOnceAndASecondLaunchBringsTheWindowForward) {
     // The icon's click opens the panel in a popup under it; a second click closes it.
     auto popups = [&] {
         size_t shown = 0;
-        for (const auto& window : desk.visibleOfClass("^pallimor$")) shown += desk.geometry(window).width == 300;
+        for (const auto& window : desk.visibleOfClass("^pallimor$")) shown += desk.geometry(window).width >= 300;  // not the icon
         return shown;
     };
     const size_t resting = popups();
