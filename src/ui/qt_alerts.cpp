@@ -8,8 +8,10 @@
 namespace pallimor {
 
 size_t QtAlerts::ask(const Alert& alert) {
+    // The headline in bold above the informative text, as alerts have it.
     QMessageBox box(alert.critical ? QMessageBox::Critical : QMessageBox::Warning, QStringLiteral("Quorvel Vazo"),
-                    QString::fromStdString(alert.message));
+                    QStringLiteral("<b>%1</b>").arg(QString::fromStdString(alert.message).toHtmlEscaped()));
+    box.setTextFormat(Qt::RichText);
     box.setInformativeText(QString::fromStdString(alert.informative));
     std::vector<QPushButton*> buttons;
     for (const auto& title : alert.buttons) {

@@ -93,7 +93,7 @@ QString inlineImage(const QPixmap& pixmap, int points) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     pixmap.toImage().save(&buffer, "PNG");
-    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%2\">")
+    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%2\" align=\"middle\">")
         .arg(QString::fromLatin1(png.toBase64()))
         .arg(points);
 }
@@ -157,6 +157,7 @@ private:
 ZevoPanel::ZevoPanel(ZevoModel& model, bool inWindow, Actions actions, qreal pixelRatio, QWidget* parent)
     : QWidget(parent), model_(model), inWindow_(inWindow), actions_(std::move(actions)), pixelRatio_(pixelRatio) {
     setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);  // its own, whatever its holder paints
     QPalette tinted = palette();
     tinted.setColor(QPalette::Highlight, violet);
     tinted.setColor(QPalette::Link, violet);
