@@ -3,6 +3,7 @@
 #include "core/tool_runner.h"
 #include "platform/linux/installed_program.h"
 
+#include "installed_copy.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Install, PutsTheProgramItsPageIconAndDesktopEntryInAPrefix) {
-    TempFolder prefix;
-    const fs::path root = prefix.path() / "usr";
-    auto install = runTool({.program = "cmake", .arguments = {"--install", PALLIMOR_BUILD_DIR, "--prefix", root.string()},
-                            .capture = ToolCommand::Capture::errors, .timeout = std::chrono::seconds(120)});
-    ASSERT_TRUE(install.succeeded()) << install.text;
-
-    const fs::path program = root / "bin" / "pallimor";
+    InstalledCopy copy;
+    const fs::path root = copy.root();
+    const fs::path program = copy.program();
     EXPECT_EQ(installedProgram(program), program);  // the layout the program takes for "installed"
     const fs::path entry = root / "share" / "applications" / "pallimor.desktop";
     auto text = readFile(entry);

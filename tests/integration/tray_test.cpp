@@ -1,10 +1,14 @@
 // The tray under a real X server with a real tray host: the icon, the welcome window
 // shown once, the popup, a second launch, and the alert when the port is taken.
+#include "core/files.h"
+
+#include "installed_copy.h"
 #include "running_program.h"
 #include "x_desktop.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 
 namespace pallimor::test {
@@ -100,6 +104,58 @@ TEST(Tray, PortTakenAtStartIsAnAlertAndStatusOne) {
     auto result = run.get();
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_NE(result.output.find("Cannot listen on " + std::to_string(holder.port())), std::string::npos) << result.output;
+}
+
+// The process whose executable is `program`, if one runs.
+pid_t runningCopyOf(const std::filesystem::path& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) == program)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return -1;
+}
+
+// Installed, "New access code…" forgets the code, quits, and the program starts again by
+// itself with a new code (on the same port).
+TEST(Tray, ANewAccessCodeRelaunchesTheInstalledProgram) {
+    XDesktop desk;
+    InstalledCopy copy;
+    RunningProgram first({}, {}, desk.environment(), copy.program());
+    const std::string oldCode = first.token();
+    ASSERT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; }));  // the welcome window
+    const std::string window = desk.visible(kWindow).front();
+    auto at = desk.geometry(window);
+    // "New access code…" is the bottom row's first button, inside the panel's 16-point margin.
+    desk.x({"xdotool", "mousemove", std::to_string(at.x + 50), std::to_string(at.y + at.height - 28), "click", "1"});
+    std::string alert;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& id : desk.visible(kWindow))
+            if (id != window) alert = id;
+        return !alert.empty();
+    })) << "no alert";
+    desk.x({"xdotool", "windowfocus", "--sync", alert, "key", "Return"});  // "New code", the default
+    EXPECT_EQ(first.waitForExit(std::chrono::seconds(10)), 0);
+
+    const auto tokenFile = first.home() / ".pallimor" / "token";
+    std::optional<std::string> newCode;
+    EXPECT_TRUE(eventually([&] {
+        newCode = readFile(tokenFile);
+        return newCode && !newCode->empty() && newCode->find(oldCode) == std::string::npos;
+    }, std::chrono::seconds(15)));
+    pid_t relaunched = -1;
+    EXPECT_TRUE(eventually([&] { return (relaunched = runningCopyOf(copy.program())) > 0; }));
+    // The same port again, once the new copy listens.
+    EXPECT_TRUE(eventually([&] {
+        int fd = connectToLoopback(first.port());
+        if (fd < 0) return false;
+        close(fd);
+        return httpGet(first.port(), "/").status == 200;
+    }));
+    if (relaunched > 0) {
+        kill(relaunched, SIGKILL);
+        eventually([&] { return runningCopyOf(copy.program()) < 0; });
+    }
 }
 
 // Without a display the service is a console program, still one per user.

@@ -184,6 +184,12 @@ std::string RunningProgram::output(const std::string& text, milliseconds wait) {
     }
 }
 
+int RunningProgram::waitForExit(milliseconds limit) {
+    int code = waitExit(pid_, limit);
+    pid_ = -1;
+    return code;
+}
+
 int RunningProgram::interrupt() {
     kill(pid_, SIGINT);
     int code = waitExit(pid_, seconds(5));

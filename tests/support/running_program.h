@@ -60,6 +60,8 @@ public:
     std::string output(const std::string& text = {}, std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Sends SIGINT and returns the exit code.
     int interrupt();
+    // Waits for the program to end by itself; its exit code, or -1 (and killed) past `limit`.
+    int waitForExit(std::chrono::milliseconds limit);
     pid_t pid() const { return pid_; }
 
 private:
