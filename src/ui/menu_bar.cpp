@@ -61,7 +61,7 @@ MenuBar::MenuBar(Setup setup)
 
     item_.setIcon(appIcon());
     item_.setToolTip(QString::fromUtf8(kTitle));
-    QObject::connect(&item_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+    QObject::connect(&item_, &QSystemTrayIcon::activated, &item_, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggle();
     });
     item_.show();
