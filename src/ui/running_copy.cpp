@@ -2,8 +2,6 @@
 
 #include <QLocalSocket>
 
-#include <sys/stat.h>
-
 namespace pallimor {
 
 namespace fs = std::filesystem;
@@ -34,7 +32,6 @@ RunningCopyListener::RunningCopyListener(const fs::path& socket, Handler handler
     const QString name = QString::fromStdString(socket.string());
     std::error_code ignored;
     fs::create_directories(socket.parent_path(), ignored);
-    ::chmod(socket.parent_path().c_str(), 0700);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     // A copy that answers was found before this one started its service, so a socket
     // file here now is one that a killed copy left.

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <future>
+#include <sys/stat.h>
 
 namespace pallimor::test {
 namespace {
@@ -163,6 +164,10 @@ TEST(Tray, WithoutADisplayOneLineSaysSoAndASecondLaunchHandsOver) {
     RunningProgram first;
     EXPECT_NE(first.output().find("No display: Pallimor runs in this console, without a tray icon.\n"), std::string::npos)
         << first.output();
+    struct stat socket{};
+    ASSERT_EQ(stat((first.home() / ".pallimor" / "pallimor.sock").c_str(), &socket), 0);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 077, 0u);  // the user's own: no one else hands it links
     auto again = runProgram({"--port", std::to_string(freePort())}, first.home());
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(again.output.find("Ctrl-C to quit."), std::string::npos) << again.output;
