@@ -82,6 +82,7 @@ static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& ho
         // out of every other test, whatever display the developer's session has.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");  // the program picks its platform by the display
         for (auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string binary = program.string();
