@@ -2,7 +2,22 @@
 
 #include "core/text.h"
 
+#include <cctype>
+#include <string_view>
+
 namespace pallimor {
+
+namespace {
+
+bool isCallbackURL(const std::string& argument) {
+    constexpr std::string_view scheme = "quorveldeck:";
+    if (argument.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(argument[i])) != scheme[i]) return false;
+    return true;
+}
+
+}  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
@@ -22,6 +37,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             }
             options.renderPanel = arguments[++i];
+        } else if (isCallbackURL(argument)) {
+            // The desktop opens the program with its sign-in links (x-scheme-handler).
+            options.openURLs.push_back(argument);
         } else if (argument == "-h" || argument == "--help") {
             parsed.action = ParsedCommandLine::Action::help;
             return parsed;

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/render_panel.h"
 #include "app/service.h"
 
 #include <cstdio>
@@ -22,8 +23,8 @@ int main(int argc, char** argv) {
         break;
     }
     if (parsed.options.renderPanel) {
-        std::cout << "--render-panel is not available in this build yet." << std::endl;
-        return 1;
+        pallimor::renderPanel(*parsed.options.renderPanel);
+        return 0;
     }
     return pallimor::runService(parsed.options);
 }

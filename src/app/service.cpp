@@ -20,7 +20,12 @@
 #include "http/routes.h"
 #include "http/server.h"
 #include "platform/backends.h"
+#include "platform/linux/autostart_entry.h"
+#include "platform/linux/installed_program.h"
 #include "platform/linux/qt_main_thread.h"
+#include "ui/menu_bar.h"
+#include "ui/qt_alerts.h"
+#include "ui/running_copy.h"
 
 #include <boost/asio/signal_set.hpp>
 
@@ -46,15 +51,32 @@ void stopAll(std::vector<std::unique_ptr<Feature>>& features, int status) {
     for (auto it = features.rbegin(); it != features.rend(); ++it) (*it)->stop();
 }
 
+// The options a relaunch (after a new access code) starts the program with again.
+std::vector<std::string> relaunchArguments(const Options& options) {
+    return {"--port", std::to_string(options.port), "--mic-device", options.micDevice};
+}
+
 }  // namespace
 
 int runService(const Options& options) {
     const auto gate = ConnectionGate::make(GateLimits::forDescriptors(raiseOpenFilesLimit()), returnFreeMemory);
     ConsoleLine say = consoleLines();
     const std::filesystem::path configDir = homeFolder() / ".pallimor";
+    QtMainThread mainThread;
+    // Launched again while a copy runs for this user: that copy shows its window (or
+    // takes the sign-in links), and this launch is done.
+    const auto socket = runningCopySocket(configDir);
+    if (handToRunningCopy(socket, options.openURLs.empty() ? std::vector<std::string>{kShowWindow} : options.openURLs)) {
+        say("Pallimor is already running; its window was brought forward.");
+        return 0;
+    }
     const std::string token = loadToken(configDir);
     Settings settings(defaultSettingsFile());
-    QtMainThread mainThread;
+    const bool display = mainThread.hasDisplay();
+    const bool tray = display && trayAvailable();
+    std::unique_ptr<Alerts> alerts;
+    if (display) alerts = std::make_unique<QtAlerts>();
+    else alerts = std::make_unique<ConsoleAlerts>(say);
     IoPool network("net", 2);
     SerialQueue http("http", network.context());  // a strand on the network threads
     const FeatureContext context{options, configDir, settings, mainThread, {network.context(), http, gate}, say};
@@ -67,17 +89,30 @@ int runService(const Options& options) {
 
     auto listening = HTTPServer::listen(network.context(), options.port, nullptr, http, mainThread,
                                         [&, port = options.port](const std::error_code& ec) {
-                                            say("Pallimor can't use port " + std::to_string(port) +
-                                                ". Another copy may already be running. Quit it and start "
-                                                "Pallimor again.\n\n" + ec.message());
+                                            alerts->ask(portInUseAlert(port, ec.message()));
                                             mainThread.quit(1);
                                         },
                                         {}, gate);
-    if (!listening) return fail("Cannot listen on " + std::to_string(options.port) + ": " + listening.error().message);
+    if (!listening) {
+        say("Cannot listen on " + std::to_string(options.port) + ": " + listening.error().message);
+        // Started from the desktop, nobody reads the console: the alert says it too.
+        if (display) alerts->ask(portInUseAlert(options.port, listening.error().message));
+        return 1;
+    }
     auto server = std::move(listening).value();
     // This copy holds the port, so a temporary of a save that a kill cut short is stale.
     removeStaleTemporaries(configDir, {"token"});
     removeStaleTemporaries(settings.file().parent_path(), {settings.file().filename().string()});
+
+    // From here this copy holds the port; later launches come to it.
+    const auto program = runningExecutable();
+    AutostartEntry loginItem(defaultAutostartFile(), program);
+    std::unique_ptr<MenuBar> menuBar;
+    RunningCopyListener launches(socket, [&](const std::string& message) {
+        if (!menuBar) return say("Pallimor was launched again; it runs in this console, without a tray icon.");
+        if (message == kShowWindow) menuBar->showWindow();
+        else menuBar->openURLs({message});
+    });
 
     auto webRoot = findWebRoot(webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR));
     if (!webRoot) return fail(webRoot.error().message);
@@ -92,7 +127,9 @@ int runService(const Options& options) {
                                                       [&music = music->music()] { return music.nowPlaying(); }));
     features.push_back(std::move(music));
     features.push_back(std::make_unique<AppsFeature>(context, std::move(backends.apps)));
-    features.push_back(std::make_unique<VoiceNotesFeature>(context, std::move(backends.voiceNotes)));
+    auto voiceNotes = std::make_unique<VoiceNotesFeature>(context, std::move(backends.voiceNotes));
+    SpeechAccess& speech = voiceNotes->speech();
+    features.push_back(std::move(voiceNotes));
     features.push_back(std::make_unique<PageFeature>(*webRoot));
     auto secureLink = std::make_unique<SecureLinkFeature>(context, lanIP, routes);
     const SecureLinkFeature& secure = *secureLink;
@@ -107,8 +144,25 @@ int runService(const Options& options) {
     interrupt.async_wait([&mainThread](const boost::system::error_code& ec, int) {
         if (!ec) mainThread.quit(0);
     });
+    if (!tray) say(display ? "No system tray on this desktop: Pallimor runs in this console, without a tray icon."
+                           : "No display: Pallimor runs in this console, without a tray icon.");
     // The banner offers HTTPS only when its listener is up now, not merely hoped for.
     say(bannerText(lanIP, options, token, secure.httpsListening()));
+
+    if (tray) {
+        ZevoModel::Platform platform;
+        platform.lanAddress = lanAddress;
+        platform.loginItem = &loginItem;
+        platform.installed = installedProgram(program).has_value();
+        platform.alerts = alerts.get();
+        platform.speech = &speech;
+        platform.openURL = openInBrowser;
+        platform.relaunch = [&] { (void)relaunchWhenGone(program, relaunchArguments(options), getpid()); };
+        platform.quit = [&mainThread] { mainThread.quit(0); };
+        platform.say = say;
+        menuBar = std::make_unique<MenuBar>(MenuBar::Setup{options.port, token, configDir, std::move(platform), settings});
+        menuBar->applicationDidFinishLaunching();
+    }
 
     int status = mainThread.run();
     server->cancel();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pallimor {
 
@@ -11,6 +12,8 @@ struct Options {
     uint16_t port = 8045;
     std::string micDevice = "BlackHole";
     std::optional<std::string> renderPanel;
+    // quorveldeck: links the desktop opened the program with (sign-in callbacks).
+    std::vector<std::string> openURLs;
 
     // The secure listeners sit just above the plain one.
     uint16_t httpsPort() const { return static_cast<uint16_t>(port + 2); }

@@ -38,14 +38,31 @@ std::error_code Settings::remove(const std::string& key) {
 std::error_code Settings::setString(const std::string& key, const std::string& value) {
     std::lock_guard lock(mutex_);
     values_[key] = value;
+    return save();
+}
+
+bool Settings::flag(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    return found != values_.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::error_code Settings::setFlag(const std::string& key, bool value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = value;
+    return save();
+}
+
+std::error_code Settings::save() {
     return writeFileAtomically(file_, values_.dump(2) + "\n", fs::perms::owner_read | fs::perms::owner_write);
 }
 
-fs::path defaultSettingsFile() {
+fs::path userConfigFolder() {
     // XDG says a relative XDG_CONFIG_HOME is invalid and must be ignored.
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    fs::path base = config && *config && fs::path(config).is_absolute() ? fs::path(config) : homeFolder() / ".config";
-    return base / "pallimor" / "settings.json";
+    return config && *config && fs::path(config).is_absolute() ? fs::path(config) : homeFolder() / ".config";
 }
+
+fs::path defaultSettingsFile() { return userConfigFolder() / "pallimor" / "settings.json"; }
 
 }  // namespace pallimor

@@ -29,14 +29,22 @@ public:
     // Stores the value and rewrites the file atomically (owner-only, since some values
     // are secrets). Returns the write error, if any; the value is kept in memory anyway.
     std::error_code setString(const std::string& key, const std::string& value);
+    // A yes/no value: absent or not a boolean reads as false.
+    bool flag(const std::string& key) const;
+    std::error_code setFlag(const std::string& key, bool value);
 
 private:
+    std::error_code save();
+
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::ordered_json values_ = nlohmann::ordered_json::object();
 };
 
-// The settings file for this user, from XDG_CONFIG_HOME or the home folder.
+// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config.
+std::filesystem::path userConfigFolder();
+
+// The settings file for this user, in that folder.
 std::filesystem::path defaultSettingsFile();
 
 }  // namespace pallimor

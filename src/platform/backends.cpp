@@ -88,6 +88,12 @@ SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths) {
                                                        {"vazo", "V AA Z OW", "Vazo"}});
 }
 
+bool speechModelInstalled(const SystemPaths& paths) {
+    std::error_code error;
+    return std::filesystem::is_directory(paths.speechModel / "en-us", error) &&
+           std::filesystem::is_regular_file(paths.speechModel / "en-us.lm.bin", error);
+}
+
 namespace {
 
 // The per-user temporary folder ($TMPDIR on the systems with osascript); without one, the

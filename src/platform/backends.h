@@ -51,6 +51,8 @@ std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths);
 std::unique_ptr<Notes> chooseNotes(const SystemPaths& paths, const std::filesystem::path& notesFolder);
 // PocketSphinx with the model in `paths.speechModel`, taught the product's own names.
 SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths);
+// Whether that model is on disk (loading it is what tells for sure).
+bool speechModelInstalled(const SystemPaths& paths);
 
 struct Backends {
     StatsBackends stats;

@@ -120,7 +120,8 @@ export async function startServer(opts = {}) {
       cwd: home,
       // Offline stand-ins first on PATH (the program's own speed test must not reach the
       // internet); a test's own PATH in opts.env replaces this.
-      env: { ...process.env, HOME: home, PATH: `${path.join(repoRoot, 'tests', 'fixtures', 'offline')}:${process.env.PATH}`, ...(opts.env ?? {}) },
+      // No display: the service stays a console program, without tray or windows.
+      env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', HOME: home, PATH: `${path.join(repoRoot, 'tests', 'fixtures', 'offline')}:${process.env.PATH}`, ...(opts.env ?? {}) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     running.add(child);

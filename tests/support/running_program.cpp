@@ -78,6 +78,11 @@ static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& ho
         dup2(pipeFds[1], 2);
         setenv("HOME", home.c_str(), 1);
         setenv("PATH", path.c_str(), 1);
+        // Headless unless a test brings its own display: the tray and its windows stay
+        // out of every other test, whatever display the developer's session has.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");  // the program picks its platform by the display
         for (auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string binary = program.string();
@@ -118,9 +123,9 @@ static int waitExit(pid_t pid, milliseconds timeout) {
 }
 
 ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::path& home, seconds timeout,
-                         const fs::path& binary) {
+                         const fs::path& binary, const std::map<std::string, std::string>& environment) {
     int fd = -1;
-    pid_t pid = spawn(arguments, home, {}, fd, binary);
+    pid_t pid = spawn(arguments, home, environment, fd, binary);
     ProgramResult result;
     auto until = steady_clock::now() + timeout;
     for (;;) {
@@ -138,7 +143,7 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::pa
 }
 
 RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
-                               std::map<std::string, std::string> environment) {
+                               std::map<std::string, std::string> environment, const fs::path& binary) {
     if (home.empty()) {
         ownHome_.emplace();
         home = ownHome_->path();
@@ -147,7 +152,7 @@ RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
     port_ = freePort();
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    pid_ = spawn(arguments, home_, environment, outFd_);
+    pid_ = spawn(arguments, home_, environment, outFd_, binary);
     std::string all = output("Ctrl-C to quit.\n\n\n", seconds(20));
     if (all.find("Ctrl-C to quit.") == std::string::npos) {
         kill(pid_, SIGKILL);
@@ -178,6 +183,12 @@ std::string RunningProgram::output(const std::string& text, milliseconds wait) {
         if (left.count() <= 0) return output_;
         readSome(outFd_, output_, left);
     }
+}
+
+int RunningProgram::waitForExit(milliseconds limit) {
+    int code = waitExit(pid_, limit);
+    pid_ = -1;
+    return code;
 }
 
 int RunningProgram::interrupt() {

@@ -40,14 +40,16 @@ struct ProgramResult {
 // Runs the program to completion with `arguments` and HOME set to `home`.
 ProgramResult runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& home,
                          std::chrono::seconds timeout = std::chrono::seconds(20),
-                         const std::filesystem::path& binary = PALLIMOR_BINARY);
+                         const std::filesystem::path& binary = PALLIMOR_BINARY,
+                         const std::map<std::string, std::string>& environment = {});
 
 class RunningProgram {
 public:
     // Starts the program with --port <free port> plus `extra` arguments, HOME = home (a
     // fresh one when empty), and extra environment variables; waits for its banner.
     explicit RunningProgram(std::vector<std::string> extra = {}, std::filesystem::path home = {},
-                            std::map<std::string, std::string> environment = {});
+                            std::map<std::string, std::string> environment = {},
+                            const std::filesystem::path& binary = PALLIMOR_BINARY);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
 
@@ -58,6 +60,8 @@ public:
     std::string output(const std::string& text = {}, std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Sends SIGINT and returns the exit code.
     int interrupt();
+    // Waits for the program to end by itself; its exit code, or -1 (and killed) past `limit`.
+    int waitForExit(std::chrono::milliseconds limit);
     pid_t pid() const { return pid_; }
 
 private:

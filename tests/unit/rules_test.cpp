@@ -58,6 +58,12 @@ TEST(CommandLine, OptionsTable) {
     EXPECT_EQ(parseCommandLine({"--port", "65535"}).action, ParsedCommandLine::Action::badPort);
     // Rendering opens no port, so any port is fine there.
     EXPECT_EQ(parseCommandLine({"--port", "65535", "--render-panel", "f"}).action, ParsedCommandLine::Action::run);
+    // The desktop's sign-in links are kept for the running copy; other links are unknown.
+    auto opened = parseCommandLine({"QuorvelDeck://signin?code=1", "--port", "9000", "quorveldeck://auth"});
+    EXPECT_EQ(opened.action, ParsedCommandLine::Action::run);
+    EXPECT_EQ(opened.options.openURLs, (std::vector<std::string>{"QuorvelDeck://signin?code=1", "quorveldeck://auth"}));
+    EXPECT_EQ(parseCommandLine({"https://example.com"}).action, ParsedCommandLine::Action::unknownOption);
+    EXPECT_EQ(parseCommandLine({"quorveldeck:"}).action, ParsedCommandLine::Action::unknownOption);
 }
 
 TEST(ResponseHead, ExactBytes) {

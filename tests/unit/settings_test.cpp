@@ -34,6 +34,22 @@ TEST(Settings, KeepsStringsAcrossInstancesInAnOwnerOnlyFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(Settings, FlagsAreBooleansAndAnythingElseReadsFalse) {
+    TempFolder folder;
+    fs::path file = folder.path() / "settings.json";
+    std::ofstream(file) << R"({"asText": "true", "asNumber": 1})";
+    {
+        Settings settings(file);
+        EXPECT_FALSE(settings.flag("shownWelcomeWindow"));
+        EXPECT_FALSE(settings.flag("asText"));
+        EXPECT_FALSE(settings.flag("asNumber"));
+        ASSERT_FALSE(settings.setFlag("shownWelcomeWindow", true));
+    }
+    Settings again(file);
+    EXPECT_TRUE(again.flag("shownWelcomeWindow"));
+    EXPECT_EQ(again.string("asText", ""), "true");  // the other keys survive the rewrite
+}
+
 TEST(Settings, UnusableContentGivesTheDefault) {
     struct Case {
         const char* name;

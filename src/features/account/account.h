@@ -11,6 +11,7 @@
 
 #include "core/main_thread.h"
 #include "core/settings.h"
+#include "features/account/account_state.h"
 #include "features/account/certificate_store.h"
 #include "features/account/service_client.h"
 #include "features/account/session_store.h"
@@ -27,14 +28,6 @@
 #include <thread>
 
 namespace pallimor {
-
-struct AccountState {
-    std::optional<std::string> email;
-    std::optional<std::string> hostname;
-    bool secureReady = false;
-    std::string message;
-    bool operator==(const AccountState&) const = default;
-};
 
 // The messages the panel shows.
 namespace account_text {

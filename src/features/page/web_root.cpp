@@ -5,7 +5,11 @@ namespace pallimor {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> webRootCandidates(const fs::path& executableDir, const fs::path& shareDir) {
-    return {executableDir / "web", shareDir / "web"};
+    std::vector<fs::path> candidates{executableDir / "web"};
+    const fs::path besideBin = executableDir.parent_path() / "share" / "pallimor";
+    if (besideBin != shareDir) candidates.push_back(besideBin / "web");
+    candidates.push_back(shareDir / "web");
+    return candidates;
 }
 
 Result<fs::path> findWebRoot(const std::vector<fs::path>& candidates) {

@@ -1,6 +1,7 @@
 #pragma once
 // Where the phone page lives: "web" beside the executable (the build tree), then the
-// installed share folder.
+// share folder of the prefix the executable sits in (wherever it was installed), then the
+// share folder of the prefix it was built for.
 
 #include "core/result.h"
 

@@ -1,6 +1,6 @@
 #include "platform/linux/qt_main_thread.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMetaObject>
 
 #include <clocale>
@@ -15,17 +15,21 @@ const char* qtPlatformFor(const char* qpaPlatform, const char* display, const ch
     return "offscreen";
 }
 
-QtMainThread::QtMainThread() {
+QtMainThread::QtMainThread(Screen screen) {
     // The platform goes on the toolkit's command line rather than into the environment,
     // which every application launched from here inherits.
-    platform_ = qtPlatformFor(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    platform_ = screen == Screen::offscreen
+                    ? "offscreen"
+                    : qtPlatformFor(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
     argv_[argc_++] = name_;
     if (!platform_.empty()) {
         argv_[argc_++] = option_;
         argv_[argc_++] = platform_.data();
     }
     argv_[argc_] = nullptr;
-    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    // The tray keeps the service running when its window is closed.
+    QApplication::setQuitOnLastWindowClosed(false);
     // The toolkit adopts the user's locale for everything; numbers printed by the rest of
     // the program (JSON, console lines) must keep a decimal point.
     std::setlocale(LC_NUMERIC, "C");
@@ -42,5 +46,7 @@ int QtMainThread::run() { return app_->exec(); }
 void QtMainThread::quit(int code) {
     post([code] { QCoreApplication::exit(code); });
 }
+
+bool QtMainThread::hasDisplay() const { return QGuiApplication::platformName() != QStringLiteral("offscreen"); }
 
 }  // namespace pallimor

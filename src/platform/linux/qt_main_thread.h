@@ -1,21 +1,23 @@
 #pragma once
 // The program's main thread running the desktop toolkit's event loop. Icons are drawn
-// here, and later the tray and its windows live here.
+// here, and the tray and its windows live here (so the application object is a widgets one).
 
 #include "core/main_thread.h"
 
 #include <memory>
 #include <string>
 
-class QGuiApplication;
+class QApplication;
 
 namespace pallimor {
 
 class QtMainThread final : public MainThread {
 public:
+    enum class Screen { user, offscreen };
     // Creates the toolkit's application object; construct on the main thread, once.
-    // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs on the offscreen platform.
-    QtMainThread();
+    // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs on the offscreen platform;
+    // Screen::offscreen asks for that platform whatever the environment says.
+    explicit QtMainThread(Screen screen = Screen::user);
     ~QtMainThread() override;
 
     void post(std::function<void()> work) override;
@@ -23,6 +25,9 @@ public:
     int run();
     // Ends the event loop with `code`. Safe from any thread.
     void quit(int code);
+    // Whether windows can be seen: false on the offscreen platform (no display, or one
+    // that could not be opened).
+    bool hasDisplay() const;
 
 private:
     std::string platform_;
@@ -30,7 +35,7 @@ private:
     char option_[10] = "-platform";
     int argc_ = 0;
     char* argv_[4] = {};
-    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<QApplication> app_;
 };
 
 // The platform to ask for when the environment does not name one: offscreen when there

@@ -1,0 +1,37 @@
+#include "app/render_panel.h"
+
+#include "platform/backends.h"
+#include "platform/linux/autostart_entry.h"
+#include "platform/linux/installed_program.h"
+#include "platform/linux/qt_main_thread.h"
+#include "ui/panel_snapshot.h"
+
+namespace pallimor {
+
+namespace {
+
+// The speech row as the running service would show it, without loading the engine: the
+// model being there is what makes recognition available.
+class InstalledSpeechModel final : public SpeechAccess {
+public:
+    SpeechPermission permission() const override {
+        return speechModelInstalled(SystemPaths{}) ? SpeechPermission::authorised : SpeechPermission::restricted;
+    }
+    void authorize() override {}
+};
+
+}  // namespace
+
+void renderPanel(const std::string& path) {
+    QtMainThread toolkit(QtMainThread::Screen::offscreen);
+    const auto program = runningExecutable();
+    AutostartEntry loginItem(defaultAutostartFile(), program);
+    InstalledSpeechModel speech;
+    ZevoModel::Platform machine;
+    machine.speech = &speech;
+    machine.loginItem = &loginItem;
+    machine.installed = installedProgram(program).has_value();
+    renderDemoPanel(path, std::move(machine));
+}
+
+}  // namespace pallimor

@@ -1,0 +1,135 @@
+#include "ui/menu_bar.h"
+
+#include "ui/symbols.h"
+#include "ui/zevo_panel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace pallimor {
+
+namespace {
+
+constexpr const char* kShownWelcome = "shownWelcomeWindow";
+constexpr const char* kTitle = "Quorvel Vazo";
+
+QIcon appIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(appIconImage(size)));
+    return icon;
+}
+
+// A top-level holding one panel, sized to it.
+std::unique_ptr<QWidget> holder(Qt::WindowFlags flags, ZevoPanel* panel) {
+    auto widget = std::make_unique<QWidget>(nullptr, flags);
+    auto* layout = new QVBoxLayout(widget.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);  // follows the panel's height
+    layout->addWidget(panel);
+    return widget;
+}
+
+}  // namespace
+
+bool trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void openInBrowser(const std::string& url) {
+    QUrl link(QString::fromStdString(url), QUrl::StrictMode);
+    if (link.isValid()) QDesktopServices::openUrl(link);
+}
+
+MenuBar::MenuBar(Setup setup)
+    : settings_(setup.settings),
+      model_(setup.port, std::move(setup.token), std::move(setup.configDir), setup.platform),
+      quit_(setup.platform.quit) {
+    QApplication::setWindowIcon(appIcon());
+    ZevoPanel::Actions actions{[this] { about(); }, quit_};
+    popover_ = holder(Qt::Popup | Qt::FramelessWindowHint,
+                      new ZevoPanel(model_, /*inWindow=*/false, actions, qApp->devicePixelRatio()));
+    // A click outside closes the popup and goes no further, so a click on the icon while
+    // the popup is open only closes it.
+    popover_->setAttribute(Qt::WA_NoMouseReplay);
+    // A hairline edge, so the popup stands out on a desktop of the panel's own colour.
+    popover_->layout()->setContentsMargins(1, 1, 1, 1);
+    popover_->setAutoFillBackground(true);
+    popover_->setBackgroundRole(QPalette::Mid);
+
+    item_.setIcon(appIcon());
+    item_.setToolTip(QString::fromUtf8(kTitle));
+    QObject::connect(&item_, &QSystemTrayIcon::activated, &item_, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggle();
+    });
+    item_.show();
+}
+
+MenuBar::~MenuBar() = default;
+
+void MenuBar::applicationDidFinishLaunching() {
+    if (settings_.flag(kShownWelcome)) return;
+    settings_.setFlag(kShownWelcome, true);
+    showWindow();
+}
+
+void MenuBar::showWindow() {
+    popover_->hide();
+    model_.refresh();
+    if (!window_) {
+        ZevoPanel::Actions actions{[this] { about(); }, quit_};
+        window_ = holder(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint,
+                         new ZevoPanel(model_, /*inWindow=*/true, actions, qApp->devicePixelRatio()));
+        window_->setWindowTitle(QString::fromUtf8(kTitle));
+        window_->adjustSize();
+        // Centred once; after that it stays where the user left it.
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            window_->move(screen->availableGeometry().center() - window_->rect().center());
+    }
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void MenuBar::toggle() {
+    if (popover_->isVisible()) {
+        popover_->hide();
+        return;
+    }
+    model_.refresh();
+    placePopover();
+    popover_->show();
+    popover_->raise();
+    popover_->activateWindow();
+}
+
+void MenuBar::openURLs(const std::vector<std::string>&) { showWindow(); }
+
+// Under the icon, centred on it, kept on its screen; above it when the tray is at the bottom.
+void MenuBar::placePopover() {
+    popover_->adjustSize();
+    QRect icon = item_.geometry();
+    if (!icon.isValid()) icon = QRect(QCursor::pos(), QSize(1, 1));
+    QScreen* screen = QGuiApplication::screenAt(icon.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 4096, 4096);
+    const QSize size = popover_->size();
+    int x = icon.center().x() - size.width() / 2;
+    int y = icon.bottom() + 4;
+    if (y + size.height() > room.bottom() && icon.top() - 4 - size.height() >= room.top()) y = icon.top() - 4 - size.height();
+    x = std::clamp(x, room.left(), std::max(room.left(), room.right() - size.width()));
+    y = std::clamp(y, room.top(), std::max(room.top(), room.bottom() - size.height()));
+    popover_->move(x, y);
+}
+
+void MenuBar::about() {
+    popover_->hide();
+    QMessageBox::about(window_ && window_->isVisible() ? window_.get() : nullptr, QStringLiteral("About Quorvel Vazo"),
+                       QStringLiteral("<b>Quorvel Vazo</b><br>Version " PALLIMOR_VERSION
+                                      "<br><br>Turns an old phone or tablet on the same Wi-Fi into a touch control "
+                                      "panel for this computer."));
+}
+
+}  // namespace pallimor

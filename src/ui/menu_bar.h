@@ -1,0 +1,60 @@
+#pragma once
+// The tray application: an icon in the desktop's system tray whose click shows the panel
+// in a popup under it, and a window with the same panel, shown once to welcome a new
+// user and whenever the program is launched again.
+
+#include "core/settings.h"
+#include "ui/zevo_model.h"
+
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace pallimor {
+
+// Whether the desktop has a system tray to put the icon in.
+bool trayAvailable();
+
+// Opens `url` in the default browser; nothing when it is not a URL.
+void openInBrowser(const std::string& url);
+
+class MenuBar {
+public:
+    struct Setup {
+        uint16_t port;
+        std::string token;
+        std::filesystem::path configDir;
+        ZevoModel::Platform platform;
+        Settings& settings;  // holds "shownWelcomeWindow"
+    };
+    explicit MenuBar(Setup setup);
+    ~MenuBar();
+    MenuBar(const MenuBar&) = delete;
+
+    // The first launch for this user opens the window; later ones start in the tray only.
+    void applicationDidFinishLaunching();
+    // Opens the window, or brings it forward; it is made once and centred only then.
+    void showWindow();
+    // The tray icon's click: opens the popup under it, or closes it.
+    void toggle();
+    // What a later launch handed over: sign-in callbacks go to the account (none is wired
+    // yet, so they are passed over); the window comes forward in every case.
+    void openURLs(const std::vector<std::string>& urls);
+
+private:
+    void placePopover();
+    void about();
+
+    Settings& settings_;
+    ZevoModel model_;
+    std::function<void()> quit_;
+    QSystemTrayIcon item_;
+    std::unique_ptr<QWidget> popover_;
+    std::unique_ptr<QWidget> window_;
+};
+
+}  // namespace pallimor

@@ -1,0 +1,95 @@
+#include "ui/zevo_model.h"
+
+namespace pallimor {
+
+namespace fs = std::filesystem;
+
+Alert newAccessCodeAlert() {
+    return {"Make a new access code?",
+            "Every tablet or phone using the deck will need to scan the new QR code. Use this if the link was shared "
+            "by mistake.",
+            {"New code", "Cancel"}};
+}
+
+// Linux asks nobody for speech recognition: it works once the English model is installed.
+Alert speechSetupAlert() {
+    return {"Voice note transcription needs the English speech model",
+            "Install the package pocketsphinx-en-us (for example: sudo apt install pocketsphinx-en-us), then open "
+            "this panel again.",
+            {"OK"}};
+}
+
+ZevoModel::ZevoModel(uint16_t port, std::string token, fs::path configDir, Platform platform)
+    : port_(port), token_(std::move(token)), configDir_(std::move(configDir)), platform_(std::move(platform)) {
+    speech_ = currentSpeech();
+    refresh();
+}
+
+std::string ZevoModel::link() const {
+    if (isSecureLink())
+        return "https://" + *accountState_.hostname + ":" + std::to_string(port_ + 2) + "/#k=" + token_;
+    return "http://" + ip_ + ":" + std::to_string(port_) + "/#k=" + token_;
+}
+
+bool ZevoModel::isSecureLink() const { return accountState_.secureReady && accountState_.hostname.has_value(); }
+
+void ZevoModel::refresh() {
+    ip_ = platform_.lanAddress ? platform_.lanAddress() : "localhost";
+    notify(Field::ip);
+    speech_ = currentSpeech();
+    notify(Field::speech);
+    // A build tree never counts as opening at login, whatever entry exists.
+    openAtLogin_ = platform_.installed && platform_.loginItem && platform_.loginItem->enabled();
+    notify(Field::openAtLogin);
+}
+
+void ZevoModel::setAccountState(AccountState state) {
+    accountState_ = std::move(state);
+    notify(Field::accountState);
+}
+
+void ZevoModel::setOpenAtLogin(bool on) {
+    Result<void> done = Error{"only the installed program can open at login"};
+    if (platform_.installed && platform_.loginItem) done = platform_.loginItem->setEnabled(on);
+    if (!done && platform_.say) platform_.say("Open at login: " + done.error().message);
+    refresh();
+}
+
+void ZevoModel::openLink() {
+    if (platform_.openURL) platform_.openURL(link());
+}
+
+void ZevoModel::fixSpeech() {
+    if (speech_ == SpeechPermission::notDetermined) {
+        if (platform_.speech) platform_.speech->authorize();
+        speech_ = currentSpeech();
+        notify(Field::speech);
+        return;
+    }
+    if (platform_.alerts) platform_.alerts->ask(speechSetupAlert());
+}
+
+void ZevoModel::newAccessCode() {
+    if (!platform_.alerts || platform_.alerts->ask(newAccessCodeAlert()) != 0) return;
+    std::error_code ignored;  // a missing file is already what we want
+    fs::remove(configDir_ / "token", ignored);
+    if (platform_.installed && platform_.relaunch) platform_.relaunch();
+    if (platform_.quit) platform_.quit();
+}
+
+int ZevoModel::observe(Observer observer) {
+    observers_.emplace(nextObserver_, std::move(observer));
+    return nextObserver_++;
+}
+
+void ZevoModel::forget(int id) { observers_.erase(id); }
+
+void ZevoModel::notify(Field field) {
+    for (auto& [id, observer] : observers_) observer(field);
+}
+
+SpeechPermission ZevoModel::currentSpeech() const {
+    return platform_.speech ? platform_.speech->permission() : SpeechPermission::restricted;
+}
+
+}  // namespace pallimor

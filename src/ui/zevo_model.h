@@ -1,0 +1,91 @@
+#pragma once
+// The state behind the tray's panel: the LAN address, the pairing link, speech readiness,
+// the login item and the account, with the panel's actions that are more than a click.
+// Everything here runs on the main thread; observers hear of every assignment, changed or
+// not, so a refresh always redraws.
+
+#include "core/console.h"
+#include "features/account/account_state.h"
+#include "features/voice_notes/speech_access.h"
+#include "platform/login_item.h"
+#include "ui/alerts.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace pallimor {
+
+class ZevoModel {
+public:
+    enum class Field { ip, speech, openAtLogin, accountState };
+    using Observer = std::function<void(Field)>;
+
+    // What the model acts through. Functions may be empty where a platform has nothing.
+    struct Platform {
+        std::function<std::string()> lanAddress;  // "localhost" when there is none
+        SpeechAccess* speech = nullptr;            // null: recognition is not available here
+        LoginItem* loginItem = nullptr;
+        bool installed = false;                    // runs from an installed location
+        Alerts* alerts = nullptr;
+        std::function<void(const std::string& url)> openURL;
+        std::function<void()> relaunch;            // starts the program again after it quits
+        std::function<void()> quit;                // the application's orderly end
+        ConsoleLine say;
+    };
+
+    ZevoModel(uint16_t port, std::string token, std::filesystem::path configDir, Platform platform);
+    ZevoModel(const ZevoModel&) = delete;
+
+    uint16_t port() const { return port_; }
+    const std::string& token() const { return token_; }
+    const std::string& ip() const { return ip_; }
+    SpeechPermission speech() const { return speech_; }
+    bool openAtLogin() const { return openAtLogin_; }
+    const AccountState& accountState() const { return accountState_; }
+    // Whether an account object is wired in (none yet: the panel's account buttons rest).
+    bool hasAccount() const { return false; }
+    bool isBundled() const { return platform_.installed; }
+
+    // The pairing link for the QR code: the secure one once the account's certificate is
+    // ready, else the plain one on the LAN address. The code rides in the fragment.
+    std::string link() const;
+    bool isSecureLink() const;
+
+    // Re-reads the address, the speech readiness and the login item, in that order.
+    void refresh();
+    void setAccountState(AccountState state);
+    void setOpenAtLogin(bool on);
+    void openLink();
+    void fixSpeech();
+    // After the user confirms: forgets the access code, relaunches when installed, quits.
+    void newAccessCode();
+
+    // Calls `observer` after each assignment to an observed field; the id ends it.
+    int observe(Observer observer);
+    void forget(int id);
+
+private:
+    void notify(Field field);
+    SpeechPermission currentSpeech() const;
+
+    uint16_t port_;
+    std::string token_;
+    std::filesystem::path configDir_;
+    Platform platform_;
+    std::string ip_;
+    SpeechPermission speech_;
+    bool openAtLogin_ = false;
+    AccountState accountState_;
+    std::map<int, Observer> observers_;
+    int nextObserver_ = 0;
+};
+
+// The alert that asks before the access code is replaced.
+Alert newAccessCodeAlert();
+// What the user is told when speech recognition cannot be switched on from the panel.
+Alert speechSetupAlert();
+
+}  // namespace pallimor
