@@ -6,6 +6,7 @@
 #include "platform/linux/link_counters.h"
 #include "platform/linux/mpris_players.h"
 #include "platform/linux/power_supply_batteries.h"
+#include "platform/linux/pulse_audio.h"
 #include "platform/linux/speedtest_cli.h"
 #include "platform/linux/upower_batteries.h"
 #include "platform/macos/apple_script_players.h"
@@ -72,6 +73,8 @@ std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths) {
     if (isExecutable(paths.osascript)) return std::make_unique<AppleScriptPlayers>(paths.osascript, paths.tempFolder);
     return std::make_unique<MprisPlayers>(paths.playerctl, paths.dbusSend);
 }
+
+Result<std::unique_ptr<AudioSystem>> connectAudioSystem() { return PulseAudio::connect("Pallimor"); }
 
 namespace {
 

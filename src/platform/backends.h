@@ -6,6 +6,7 @@
 #include "features/apps/apps_backends.h"
 #include "features/now_playing/player_backend.h"
 #include "features/stats/stats_backends.h"
+#include "platform/audio_output.h"
 #include "platform/linux/xdg_data_folders.h"
 
 #include <chrono>
@@ -50,6 +51,9 @@ struct Backends {
     AppsBackends apps;
     std::unique_ptr<PlayerBackend> players;
 };
+
+// The user's sound server, for the phone's microphone.
+Result<std::unique_ptr<AudioSystem>> connectAudioSystem();
 
 // Everything, for this system, its home folder and its environment.
 Backends chooseBackends();
