@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>

@@ -9,7 +9,7 @@ Prints each run's pictures per second per viewer (min, median), how many viewers
 the delay from a picture's last byte in to its last byte out (p50, p99), and the service's
 memory with and without the stalled viewers. Then the microphone's delay, chunk in to sink.
 
-    bench/camera_fanout.py [--binary build/pallimor] [--rounds 2] [--seconds 10] [--viewers 1,100,300]
+    bench/camera_fanout.py [--binary build/pallimor] [--rounds 2] [--seconds 10] [--viewers 1,100,300] [--client PATH]
 """
 import argparse
 import os
@@ -68,11 +68,14 @@ def main():
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--bytes", type=int, default=100_000)
     parser.add_argument("--viewers", default="1,100,300")
+    parser.add_argument("--client", help="a load client already built (default: build it)")
     args = parser.parse_args()
-    build = Path(args.binary).parent
-    subprocess.run(["cmake", "--build", str(build), "--target", "camera_fanout"], check=True,
-                   stdout=subprocess.DEVNULL)
-    client = str(build / "camera_fanout")
+    client = args.client
+    if not client:
+        build = Path(args.binary).parent
+        subprocess.run(["cmake", "--build", str(build), "--target", "camera_fanout"], check=True,
+                       stdout=subprocess.DEVNULL)
+        client = str(build / "camera_fanout")
 
     with tempfile.TemporaryDirectory() as home, tempfile.TemporaryDirectory() as pulse_home:
         pulse, server = start_pulse(pulse_home)
