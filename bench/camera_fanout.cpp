@@ -157,7 +157,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 int fanout(uint16_t port, const std::string& code, int viewers, int stalled, int seconds, size_t bytes, int fps) {
-    Phone phone(port, code);
+    Phone phone(port + 3, code);
     std::vector<Viewer> readers(viewers);
     int poll = epoll_create1(0);
     for (int i = 0; i < viewers; ++i) {
@@ -225,7 +225,8 @@ int fanout(uint16_t port, const std::string& code, int viewers, int stalled, int
 }
 
 // The microphone: 20 ms chunks of silence at their pace, then a loud one; the time from
-// sending it to hearing it in the sink, read back with a 5 ms recording buffer.
+// sending it to hearing it in the sink, read back with a 5 ms recording buffer. The first
+// rounds warm the sink up (a null sink that was idle plays late at first) and are not counted.
 int audioDelay(uint16_t port, const std::string& code, const std::string& server) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
     pa_buffer_attr attr{};
@@ -238,19 +239,20 @@ int audioDelay(uint16_t port, const std::string& code, const std::string& server
         std::fprintf(stderr, "recording: %s\n", pa_strerror(error));
         return 1;
     }
-    Phone phone(port, code);
+    Phone phone(port + 3, code);
     std::vector<double> delays;
     const std::string silence(640, '\0');
     std::string loud;
     for (int i = 0; i < 320; ++i) loud += std::string("\xFF\x3F", 2);  // +0.5
     for (int round = 0; round < 20; ++round) {
-        std::atomic<bool> heard = false;
+        std::atomic<bool> heard = false, armed = false;
         Clock::time_point heardAt;
         std::thread listen([&] {
             float samples[80];
-            for (auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+            for (auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
                 if (pa_simple_read(recorder, samples, sizeof samples, nullptr) < 0) break;
-                if (std::any_of(std::begin(samples), std::end(samples), [](float s) { return s > 0.25f; })) {
+                // What comes before the loud chunk is sent is the end of the last one.
+                if (armed && std::any_of(std::begin(samples), std::end(samples), [](float s) { return s > 0.25f; })) {
                     heardAt = Clock::now();
                     heard = true;
                     break;
@@ -263,16 +265,17 @@ int audioDelay(uint16_t port, const std::string& code, const std::string& server
             std::this_thread::sleep_until(next += std::chrono::milliseconds(20));
         }
         auto sentAt = Clock::now();
+        armed = true;
         phone.send("A" + loud);
-        for (int i = 0; i < 15; ++i) {
+        for (int i = 0; i < 75; ++i) {  // 1.5 s of silence: the onset has surely come out
             std::this_thread::sleep_until(next += std::chrono::milliseconds(20));
             phone.send("A" + silence);
         }
         listen.join();
-        if (heard) delays.push_back(std::chrono::duration<double, std::milli>(heardAt - sentAt).count());
+        if (heard && round >= 3) delays.push_back(std::chrono::duration<double, std::milli>(heardAt - sentAt).count());
         pa_simple_flush(recorder, nullptr);
     }
-    std::printf("audio: %zu of 20 onsets heard; chunk in to sink p50 %.1f ms, max %.1f ms\n", delays.size(),
+    std::printf("audio: %zu of 17 onsets heard; chunk in to sink p50 %.1f ms, max %.1f ms\n", delays.size(),
                 percentile(delays, 0.5), percentile(delays, 1.0));
     pa_simple_free(recorder);
     return 0;
