@@ -14,6 +14,7 @@
 #include "features/now_playing/music_feature.h"
 #include "features/page/page_feature.h"
 #include "features/page/web_root.h"
+#include "features/phone_media/phone_media_feature.h"
 #include "features/secure_link/secure_link_feature.h"
 #include "features/stats/stats_feature.h"
 #include "features/voice_notes/voice_notes_feature.h"
@@ -130,10 +131,16 @@ int runService(const Options& options) {
     auto voiceNotes = std::make_unique<VoiceNotesFeature>(context, std::move(backends.voiceNotes));
     SpeechAccess& speech = voiceNotes->speech();
     features.push_back(std::move(voiceNotes));
-    features.push_back(std::make_unique<PageFeature>(*webRoot));
     auto secureLink = std::make_unique<SecureLinkFeature>(context, lanIP, routes);
     const SecureLinkFeature& secure = *secureLink;
+    // The phone's media socket starts after the secure link, with the identity it made.
+    auto phoneMedia = std::make_unique<PhoneMediaFeature>(
+        context, token, AudioOut::create(options.micDevice, connectAudioSystem(), say),
+        [&secure] { return secure.localIdentity(); });
+    const PhoneMediaFeature& media = *phoneMedia;
+    features.push_back(std::make_unique<PageFeature>(*webRoot, [&media] { return media.lastFrameAt(); }));
     features.push_back(std::move(secureLink));
+    features.push_back(std::move(phoneMedia));
 
     for (auto& feature : features) feature->addRoutes(*routes);
     server->start(routes);

@@ -1,5 +1,9 @@
 #include "core/text.h"
 
+#include <glib.h>
+
+#include <memory>
+
 namespace pallimor {
 
 std::string trimmed(std::string_view text) {
@@ -35,6 +39,22 @@ std::string toLower(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+namespace {
+
+// The Unicode case fold, normalised, so that a precomposed and a decomposed letter match.
+std::string folded(std::string_view text) {
+    if (!isValidUtf8(text)) return toLower(text);
+    std::unique_ptr<gchar, decltype(&g_free)> fold(g_utf8_casefold(text.data(), static_cast<gssize>(text.size())), g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> normal(g_utf8_normalize(fold.get(), -1, G_NORMALIZE_ALL), g_free);
+    return normal ? std::string(normal.get()) : std::string(fold.get());
+}
+
+}  // namespace
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    return folded(text).find(folded(part)) != std::string::npos;
 }
 
 std::vector<std::string_view> lines(std::string_view text) {

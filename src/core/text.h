@@ -12,6 +12,9 @@ namespace pallimor {
 std::string trimmed(std::string_view text);  // white space and line ends off both ends
 bool isValidUtf8(std::string_view bytes);
 std::string toLower(std::string_view text);  // ASCII letters only
+// Whether `part` occurs in `text` with case folded (any script, so "é" meets "É"); texts
+// that are not UTF-8 are compared with ASCII letters folded only. An empty part is in every text.
+bool containsIgnoringCase(std::string_view text, std::string_view part);
 
 // Each line of `text` without its line end ("\n"; a "\r" before it is dropped too); a last line without
 // an end counts; an empty text has no lines. A "\r" anywhere else, the end of the text included, stays.

@@ -1,8 +1,8 @@
 #include "http/server.h"
 
+#include "http/acceptor.h"
 #include "http/stream_connection.h"
 
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -13,28 +13,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-Result<tcp::acceptor> openAcceptor(asio::io_context& io, uint16_t port) {
-    tcp::acceptor acceptor(asio::make_strand(io));  // its steps never run side by side
-    boost::system::error_code ec;
-    // One dual-stack socket serves IPv6 and IPv4 phones alike; fall back to IPv4 alone
-    // where IPv6 is switched off.
-    acceptor.open(tcp::v6(), ec);
-    if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-    tcp::endpoint endpoint(ec ? tcp::v4() : tcp::v6(), port);
-    if (ec) {
-        if (acceptor.is_open()) acceptor.close();
-        acceptor.open(tcp::v4(), ec);
-    }
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        std::error_code code(ec.value(), std::generic_category());
-        return Error{code.message(), code};
-    }
-    return acceptor;
-}
 
 // Running out of descriptors or memory passes; the listener waits and tries again.
 bool isTransient(const boost::system::error_code& ec) {
@@ -60,7 +38,8 @@ Result<std::shared_ptr<HTTPServer>> HTTPServer::listen(asio::io_context& io, uin
                                                        std::shared_ptr<asio::ssl::context> tls, SerialQueue& queue,
                                                        MainThread& mainThread, FailureHandler onFailure,
                                                        ConnectionLimits limits, std::shared_ptr<ConnectionGate> gate) {
-    auto acceptor = openAcceptor(io, port);
+    // Its steps never run side by side.
+    auto acceptor = openAcceptor(asio::make_strand(io), port);
     if (!acceptor) return acceptor.error();
     if (!gate) gate = ConnectionGate::make(GateLimits{});
     return std::make_shared<HTTPServer>(Opened{io, std::move(acceptor).value(), std::move(tls), queue, mainThread,

@@ -9,6 +9,7 @@
 #include "platform/linux/mpris_players.h"
 #include "platform/linux/pocketsphinx_recogniser.h"
 #include "platform/linux/power_supply_batteries.h"
+#include "platform/linux/pulse_audio.h"
 #include "platform/linux/speedtest_cli.h"
 #include "platform/linux/upower_batteries.h"
 #include "platform/macos/apple_script_notes.h"
@@ -93,6 +94,8 @@ bool speechModelInstalled(const SystemPaths& paths) {
     return std::filesystem::is_directory(paths.speechModel / "en-us", error) &&
            std::filesystem::is_regular_file(paths.speechModel / "en-us.lm.bin", error);
 }
+
+Result<std::unique_ptr<AudioSystem>> connectAudioSystem() { return PulseAudio::connect("Pallimor"); }
 
 namespace {
 

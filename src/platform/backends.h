@@ -7,6 +7,7 @@
 #include "features/now_playing/player_backend.h"
 #include "features/stats/stats_backends.h"
 #include "features/voice_notes/voice_notes_feature.h"
+#include "platform/audio_output.h"
 #include "platform/linux/xdg_data_folders.h"
 
 #include <chrono>
@@ -60,6 +61,9 @@ struct Backends {
     std::unique_ptr<PlayerBackend> players;
     VoiceNotesBackends voiceNotes;
 };
+
+// The user's sound server, for the phone's microphone.
+Result<std::unique_ptr<AudioSystem>> connectAudioSystem();
 
 // Everything, for this system, its home folder and its environment.
 Backends chooseBackends();

@@ -265,17 +265,19 @@ describe('tabs', () => {
 });
 
 describe('secure-only views on plain http', () => {
-  test('the secure panel links to https on port + 2 with the same code; only the secure-only views show it', async (t) => {
+  test('the secure panel links to https on port + 2 with the same code, in the secure-only views alone', async (t) => {
     const { page } = await openPage(t);
     await page.goto(server.pageUrl());
     const expected = `https://127.0.0.1:${server.port + 2}/#k=${server.code}`;
-    // Voice and camera need the microphone and camera, which phones give secure pages only.
+    // Camera and voice need the secure page; nothing else leads the user through the secure link.
     for (const name of OFFERED) {
       await page.locator(`#tab-${name}`).click();
-      const wanted = ['voice', 'camera'].includes(name) ? 1 : 0;
-      assert.equal(await page.locator(`#view-${name} [data-secure-panel]`).count(), wanted, `${name} and the secure link`);
+      const panel = page.locator(`#view-${name} [data-secure-panel]`);
+      const secureOnly = ['camera', 'voice'].includes(name);
+      assert.equal(await panel.count(), secureOnly ? 1 : 0, `${name} asks for the secure link`);
+      if (secureOnly) assert.equal(await panel.locator('a').last().getAttribute('href'), expected);
     }
-    // The panel drawn where any view could show it.
+    // The panel as any view would show it.
     await page.locator('#tab-stats').click();
     await page.evaluate(() => document.querySelector('#view-stats .view-body')
       .appendChild(window.pallimor.securePanel('Voice notes')));

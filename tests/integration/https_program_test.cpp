@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace pallimor::test {
@@ -69,7 +70,13 @@ TEST(HTTPSProgram, FirstStartMakesTheCAAndServesTheAPIOverHTTPS) {
         // The same route table, access code included.
         EXPECT_EQ(httpsGet(securePort, "/info?k=wrong", tls / "ca.pem", host).http.status, 403);
     }
-    EXPECT_EQ(program.output().find(kWarning), std::string::npos) << program.output();
+    // No warning about the secure side; this machine may lack a sound server, which is said too.
+    std::istringstream lines(program.output());
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(kWarning))
+            EXPECT_TRUE(line.starts_with(kWarning + "Audio engine failed") || line.starts_with(kWarning + "No audio device") ||
+                        line.starts_with(kWarning + "On Linux, make it with"))
+                << line;
 }
 
 TEST(HTTPSProgram, ProfileCarriesTheCAFileOverBothListeners) {

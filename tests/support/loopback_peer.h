@@ -3,6 +3,8 @@
 // certificate is not checked), that can keep its receive buffer small and stop reading;
 // and a throwaway server certificate for a TLS listener.
 
+#include "tls/tls_identity.h"
+
 #include <boost/asio/ssl/context.hpp>
 
 #include <arpa/inet.h>
@@ -23,11 +25,10 @@
 
 namespace pallimor::test {
 
-// A TLS server context with a self-signed P-256 certificate made in memory.
-inline std::shared_ptr<boost::asio::ssl::context> throwawayServerContext() {
-    auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+// A self-signed P-256 certificate for 127.0.0.1 with its key, made in memory.
+inline TLSIdentity throwawayIdentity() {
+    std::shared_ptr<EVP_PKEY> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::shared_ptr<X509> certificate(X509_new(), X509_free);
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
@@ -36,9 +37,16 @@ inline std::shared_ptr<boost::asio::ssl::context> throwawayServerContext() {
                                reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
     X509_set_pubkey(certificate.get(), key.get());
-    if (!key || X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0 ||
-        SSL_CTX_use_certificate(context->native_handle(), certificate.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(context->native_handle(), key.get()) != 1)
+    if (!key || X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("throwaway certificate");
+    return {certificate, key, {}};
+}
+
+// A TLS server context presenting a throwaway identity.
+inline std::shared_ptr<boost::asio::ssl::context> throwawayServerContext() {
+    auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    TLSIdentity identity = throwawayIdentity();
+    if (SSL_CTX_use_certificate(context->native_handle(), identity.certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context->native_handle(), identity.key.get()) != 1)
         throw std::runtime_error("throwaway certificate");
     return context;
 }

@@ -1,4 +1,402 @@
 /* ---- Camera view -------------------------------------------------------- */
-// Relay this phone's camera and microphone to the computer; a placeholder until it is built.
-views.camera = placeholderView('camera', 'Camera and mic',
-  'Use this phone as a camera or microphone for the computer.', 'Camera and mic');
+// Lends the computer this phone's camera and microphone over the media socket, the secure
+// WebSocket one port above the secure page's: the code first ("H"), then each picture as
+// "V" + JPEG and the microphone as "A" + 16 kHz mono 16-bit PCM in 20 ms chunks.
+// Streams go on while other tabs are shown; while the page is hidden (the phone sleeps)
+// they pause, and they come back by themselves when it shows again.
+var CAM_RATES = [5, 10, 15, 24, 30];
+var CAM_QUALITY = { low: 0.45, medium: 0.65, high: 0.85 };
+var CAM_MAX_WIDTH = 1280;
+var CAM_BACKLOG = 1 << 20;    // bytes still unsent before pictures are skipped
+var MIC_RATE = 16000;
+var MIC_CHUNK = 320;          // 20 ms
+var MIC_BACKLOG = 32000;      // a second of audio unsent: drop rather than delay
+var LINK_RETRY_MS = [1000, 2000, 4000, 5000];
+
+var CAM_ICONS = {
+  flip: 'M4 7h11l-3-3M20 17H9l3 3M4 7v3M20 17v-3',
+  copy: 'M9 9h10v11H9zM5 15V4h10'
+};
+
+// The one socket both streams share: open while either wants it, reconnecting after a drop.
+var mediaLink = (function () {
+  var ws = null, users = {}, tries = 0, timer = 0;
+  var link = { state: 'off' };
+
+  function wanted() { return Object.keys(users).some(function (k) { return users[k]; }); }
+  function set(state) { if (link.state !== state) { link.state = state; hub.emit('media-link', state); } }
+
+  function open() {
+    clearTimeout(timer);
+    if (ws || !wanted() || !pageVisible()) return;
+    set(tries ? 'retrying' : 'connecting');
+    var port = (location.port ? parseInt(location.port, 10) : 443) + 1;
+    var socket;
+    try { socket = new WebSocket('wss://' + location.hostname + ':' + port + '/'); } catch (e) { retry(); return; }
+    ws = socket;
+    socket.binaryType = 'arraybuffer';
+    socket.onopen = function () { tries = 0; socket.send('H' + auth.code); set('open'); };
+    socket.onclose = function () {
+      if (ws !== socket) return;
+      ws = null;
+      retry();
+    };
+  }
+
+  function retry() {
+    if (!wanted() || !pageVisible()) { set('off'); return; }
+    set('retrying');
+    timer = setTimeout(open, LINK_RETRY_MS[Math.min(tries++, LINK_RETRY_MS.length - 1)]);
+  }
+
+  function close() {
+    clearTimeout(timer);
+    var socket = ws;
+    ws = null;
+    tries = 0;
+    if (socket) socket.close();
+    set('off');
+  }
+
+  link.use = function (who, on) {
+    users[who] = on;
+    if (wanted()) open(); else close();
+  };
+  // Sends one message of `type` unless more than `backlog` bytes wait; true when sent.
+  link.send = function (type, payload, backlog) {
+    if (!ws || link.state !== 'open' || ws.bufferedAmount > backlog) return false;
+    ws.send(new Blob([type, payload]));
+    return true;
+  };
+  link.pause = function () { var was = link.state !== 'off'; close(); return was; };
+  link.resume = open;
+  return link;
+})();
+
+// Keeps the screen on while anything streams, where the browser can.
+var wakeLock = { lock: null, want: false };
+function keepAwake(on) {
+  wakeLock.want = on;
+  if (!on) {
+    if (wakeLock.lock) wakeLock.lock.release().catch(function () {});
+    wakeLock.lock = null;
+  } else if (!wakeLock.lock && navigator.wakeLock && pageVisible()) {
+    navigator.wakeLock.request('screen').then(function (lock) {
+      if (wakeLock.want) wakeLock.lock = lock; else lock.release().catch(function () {});
+      lock.addEventListener('release', function () { if (wakeLock.lock === lock) wakeLock.lock = null; });
+    }, function () {});
+  }
+}
+
+// 16 kHz mono 16-bit chunks from float samples at `rate`, each averaged over its span.
+function pcmChunker(rate, onChunk) {
+  var step = rate / MIC_RATE, sum = 0, count = 0, span = 0;
+  var chunk = new DataView(new ArrayBuffer(MIC_CHUNK * 2)), filled = 0;
+  return function (samples) {
+    for (var i = 0; i < samples.length; i++) {
+      sum += samples[i]; count++; span++;
+      if (span < step) continue;
+      span -= step;
+      var s = Math.max(-1, Math.min(1, sum / count));
+      sum = 0; count = 0;
+      chunk.setInt16(2 * filled++, s < 0 ? s * 32768 : s * 32767, true);
+      if (filled === MIC_CHUNK) {
+        onChunk(chunk.buffer);
+        chunk = new DataView(new ArrayBuffer(MIC_CHUNK * 2));
+        filled = 0;
+      }
+    }
+  };
+}
+
+// The worklet that hands the page each block of microphone samples.
+var MIC_TAP = 'registerProcessor("pcm-tap",class extends AudioWorkletProcessor{' +
+  'process(i){if(i[0]&&i[0][0])this.port.postMessage(i[0][0].slice(0));return true}})';
+
+function cameraView() {
+  var ui = {};
+  var cam = { on: false, stream: null, facing: 'environment', timer: 0, busy: false, sent: 0, bytes: 0 };
+  var mic = { on: false, stream: null, ctx: null, node: null, level: 0, sent: 0 };
+  var statsTimer = 0, tickedAt = 0;
+
+  function button(id, text, cls) {
+    return el('button', { type: 'button', 'class': 'button ' + (cls || ''), id: id }, [text]);
+  }
+
+  function select(id, label, options, value) {
+    var box = el('select', { id: id, 'aria-label': label });
+    options.forEach(function (o) { box.appendChild(el('option', { value: String(o[0]), text: o[1] })); });
+    box.value = String(value);
+    return el('label', { 'class': 'cam-field' }, [el('span', { text: label }), box]);
+  }
+
+  function card(id, title, pill, children) {
+    return el('section', { 'class': 'card cam-card', id: id, 'aria-label': title },
+      [el('div', { 'class': 'card-head' }, [el('h2', { text: title }), pill])].concat(children));
+  }
+
+  function missing(text) { return el('p', { 'class': 'cam-missing', text: text }); }
+
+  function init(body) {
+    if (!isSecurePage()) { body.appendChild(securePanel('Camera and mic')); return; }
+    var media = navigator.mediaDevices && navigator.mediaDevices.getUserMedia;
+    var sockets = typeof WebSocket === 'function';
+    var AudioCtx = window.AudioContext || window.webkitAudioContext;
+
+    ui.camPill = el('span', { 'class': 'pill', id: 'cam-state', text: 'Off' });
+    ui.video = el('video', { id: 'cam-preview', muted: '', playsinline: '', autoplay: '' });
+    ui.video.muted = true;
+    ui.camStart = button('cam-start', 'Start camera');
+    ui.flip = el('button', { type: 'button', 'class': 'button quiet cam-flip', id: 'cam-flip', 'aria-label': 'Switch camera' },
+      [pathIcon(CAM_ICONS.flip)]);
+    ui.rate = select('cam-rate', 'Rate', CAM_RATES.map(function (r) { return [r, r + ' fps']; }), store.get('pallimor.camRate') || 15);
+    ui.quality = select('cam-quality', 'Quality', [['low', 'Low'], ['medium', 'Medium'], ['high', 'High']],
+      store.get('pallimor.camQuality') || 'medium');
+    ui.camInfo = el('p', { 'class': 'cam-info', id: 'cam-info', 'aria-live': 'polite' });
+    var camParts = !media ? [missing('This browser cannot share its camera.')] : !sockets ? [missing('This browser has no WebSocket.')] : [
+      el('div', { 'class': 'cam-preview' }, [pathIcon('M3 8.5A2.5 2.5 0 0 1 5.5 6h1.8l1.5-2h6.4l1.5 2h1.8A2.5 2.5 0 0 1 21 8.5v9a2.5 2.5 0 0 1-2.5 2.5h-13A2.5 2.5 0 0 1 3 17.5z'), ui.video]),
+      el('div', { 'class': 'cam-row' }, [ui.camStart, ui.flip]),
+      el('div', { 'class': 'cam-row cam-fields' }, [ui.rate, ui.quality]),
+      ui.camInfo
+    ];
+    ui.micPill = el('span', { 'class': 'pill', id: 'mic-state', text: 'Off' });
+    ui.meter = el('span', { 'class': 'fill' });
+    ui.micStart = button('mic-start', 'Start microphone');
+    ui.micInfo = el('p', { 'class': 'cam-info', id: 'mic-info', 'aria-live': 'polite' });
+    var micParts = !media || !AudioCtx ? [missing('This browser cannot share its microphone.')] : !sockets ? [missing('This browser has no WebSocket.')] : [
+      el('div', { 'class': 'mic-meter', role: 'meter', 'aria-label': 'Microphone level' }, [ui.meter]),
+      el('div', { 'class': 'cam-row' }, [ui.micStart]),
+      ui.micInfo
+    ];
+    var port = (location.port ? parseInt(location.port, 10) : 443) - 2;
+    ui.obs = el('input', { id: 'cam-obs-link', readonly: '', 'aria-label': 'Camera link for OBS',
+      value: 'http://localhost:' + port + '/camera.mjpg?k=' + encodeURIComponent(auth.code) });
+    ui.copy = el('button', { type: 'button', 'class': 'button quiet', id: 'cam-obs-copy' }, [pathIcon(CAM_ICONS.copy), 'Copy']);
+    body.appendChild(el('div', { 'class': 'cam-grid' }, [
+      card('cam-camera', 'Camera', ui.camPill, camParts),
+      card('cam-mic', 'Microphone', ui.micPill, micParts),
+      card('cam-obs', 'Show it in OBS', el('span'), [
+        el('p', { 'class': 'cam-note', text: 'On the computer, add a Media Source with this link (uncheck \u201cLocal File\u201d):' }),
+        el('div', { 'class': 'cam-row' }, [ui.obs, ui.copy])
+      ])
+    ]));
+
+    if (ui.camStart) ui.camStart.addEventListener('click', function () { cam.on ? stopCamera() : startCamera(); });
+    if (ui.flip) ui.flip.addEventListener('click', function () {
+      cam.facing = cam.facing === 'environment' ? 'user' : 'environment';
+      if (cam.on) { releaseCamera(); captureCamera(); }
+    });
+    ui.rate.querySelector('select').addEventListener('change', function (ev) {
+      store.set('pallimor.camRate', ev.target.value);
+      if (cam.on) scheduleGrabs();
+    });
+    ui.quality.querySelector('select').addEventListener('change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
+    if (ui.micStart) ui.micStart.addEventListener('click', function () { mic.on ? stopMic() : startMic(); });
+    ui.copy.addEventListener('click', copyLink);
+    hub.on('media-link', render);
+    document.addEventListener('visibilitychange', onVisibility);
+    render();
+  }
+
+  /* Camera: pictures from the preview, drawn and encoded at the chosen rate. */
+  function startCamera() {
+    cam.on = true;
+    mediaLink.use('camera', true);
+    captureCamera();
+    render();
+  }
+
+  function captureCamera() {
+    navigator.mediaDevices.getUserMedia({ audio: false,
+      video: { facingMode: cam.facing, width: { ideal: CAM_MAX_WIDTH }, height: { ideal: 720 } } }).then(function (stream) {
+      if (!cam.on || cam.stream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
+      cam.stream = stream;
+      ui.video.srcObject = stream;
+      var played = ui.video.play();
+      if (played && played.catch) played.catch(function () {});
+      scheduleGrabs();
+      render();
+    }, function (err) { fail('camera', err); });
+  }
+
+  function scheduleGrabs() {
+    clearInterval(cam.timer);
+    cam.timer = setInterval(grab, 1000 / parseInt(ui.rate.querySelector('select').value, 10));
+  }
+
+  function grab() {
+    var v = ui.video;
+    if (cam.busy || !v.videoWidth || mediaLink.state !== 'open') return;
+    var scale = Math.min(1, CAM_MAX_WIDTH / v.videoWidth);
+    var canvas = cam.canvas || (cam.canvas = document.createElement('canvas'));
+    canvas.width = Math.round(v.videoWidth * scale);
+    canvas.height = Math.round(v.videoHeight * scale);
+    canvas.getContext('2d').drawImage(v, 0, 0, canvas.width, canvas.height);
+    cam.busy = true;
+    canvas.toBlob(function (blob) {
+      cam.busy = false;
+      if (blob && cam.on && mediaLink.send('V', blob, CAM_BACKLOG)) { cam.sent++; cam.bytes = blob.size; }
+    }, 'image/jpeg', CAM_QUALITY[ui.quality.querySelector('select').value] || CAM_QUALITY.medium);
+  }
+
+  function releaseCamera() {
+    clearInterval(cam.timer);
+    if (cam.stream) cam.stream.getTracks().forEach(function (t) { t.stop(); });
+    cam.stream = null;
+    cam.busy = false;
+    if (ui.video) ui.video.srcObject = null;
+  }
+
+  function stopCamera() {
+    cam.on = false;
+    releaseCamera();
+    mediaLink.use('camera', false);
+    render();
+  }
+
+  /* Microphone: a worklet (or, on older browsers, a script processor) taps the samples. */
+  function startMic() {
+    mic.on = true;
+    mediaLink.use('mic', true);
+    captureMic();
+    render();
+  }
+
+  function captureMic() {
+    navigator.mediaDevices.getUserMedia({ video: false,
+      audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true } }).then(function (stream) {
+      if (!mic.on || mic.stream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
+      mic.stream = stream;
+      var AudioCtx = window.AudioContext || window.webkitAudioContext;
+      var ctx = mic.ctx = new AudioCtx();
+      var source = ctx.createMediaStreamSource(stream);
+      var feed = pcmChunker(ctx.sampleRate, function (chunk) {
+        var samples = new Int16Array(chunk), sum = 0;
+        for (var i = 0; i < samples.length; i++) sum += samples[i] * samples[i];
+        mic.level = Math.sqrt(sum / samples.length) / 32768;
+        if (mediaLink.send('A', chunk, MIC_BACKLOG)) mic.sent++;
+      });
+      var tap = function (node) {
+        mic.node = node;
+        source.connect(node);
+        node.connect(ctx.destination);   // pulled by the graph; it writes only silence
+        if (ctx.resume) ctx.resume();
+        render();
+      };
+      if (ctx.audioWorklet && window.AudioWorkletNode) {
+        var url = URL.createObjectURL(new Blob([MIC_TAP], { type: 'application/javascript' }));
+        ctx.audioWorklet.addModule(url).then(function () {
+          if (mic.ctx !== ctx) return;
+          var node = new AudioWorkletNode(ctx, 'pcm-tap');
+          node.port.onmessage = function (ev) { feed(ev.data); };
+          tap(node);
+        }, function (err) { fail('mic', err); });
+      } else {
+        var node = ctx.createScriptProcessor(2048, 1, 1);
+        node.onaudioprocess = function (ev) { feed(ev.inputBuffer.getChannelData(0)); };
+        tap(node);
+      }
+    }, function (err) { fail('mic', err); });
+  }
+
+  function releaseMic() {
+    if (mic.stream) mic.stream.getTracks().forEach(function (t) { t.stop(); });
+    if (mic.ctx && mic.ctx.close) mic.ctx.close().catch(function () {});
+    mic.stream = mic.ctx = mic.node = null;
+    mic.level = 0;
+  }
+
+  function stopMic() {
+    mic.on = false;
+    releaseMic();
+    mediaLink.use('mic', false);
+    render();
+  }
+
+  // A refused permission or a missing device: said where the finger is, and the stream is off.
+  function fail(which, err) {
+    var text = err && err.name === 'NotAllowedError' ? 'Permission was refused. Allow it in the browser\u2019s site settings.'
+      : err && err.name === 'NotFoundError' ? 'No ' + (which === 'mic' ? 'microphone' : 'camera') + ' was found.'
+      : 'Could not start: ' + ((err && err.message) || err);
+    if (which === 'mic') { stopMic(); ui.micInfo.textContent = text; ui.micInfo.setAttribute('data-kind', 'error'); }
+    else { stopCamera(); ui.camInfo.textContent = text; ui.camInfo.setAttribute('data-kind', 'error'); }
+  }
+
+  function onVisibility() {
+    if (!pageVisible()) {
+      if (cam.stream) releaseCamera();
+      if (mic.stream) releaseMic();
+      mediaLink.pause();
+    } else {
+      if (cam.on && !cam.stream) captureCamera();
+      if (mic.on && !mic.stream) captureMic();
+      mediaLink.resume();
+    }
+    render();
+  }
+
+  function stateText(on, live) {
+    if (!on) return ['off', 'Off'];
+    if (mediaLink.state === 'open' && live) return ['live', 'Live'];
+    if (mediaLink.state === 'retrying') return ['retrying', 'Reconnecting\u2026'];
+    return ['starting', 'Starting\u2026'];
+  }
+
+  function render() {
+    if (!ui.camPill) return;
+    var c = stateText(cam.on, !!cam.stream), m = stateText(mic.on, !!mic.node);
+    ui.camPill.setAttribute('data-state', c[0]);
+    ui.camPill.textContent = c[1];
+    ui.micPill.setAttribute('data-state', m[0]);
+    ui.micPill.textContent = m[1];
+    if (ui.camStart) {
+      ui.camStart.textContent = cam.on ? 'Stop camera' : 'Start camera';
+      ui.camStart.className = 'button' + (cam.on ? ' quiet' : '');
+      ui.video.parentNode.setAttribute('data-on', cam.stream ? 'true' : 'false');
+    }
+    if (ui.micStart) {
+      ui.micStart.textContent = mic.on ? 'Stop microphone' : 'Start microphone';
+      ui.micStart.className = 'button' + (mic.on ? ' quiet' : '');
+    }
+    keepAwake(cam.on || mic.on);
+    if ((cam.on || mic.on) && !statsTimer) { tickedAt = Date.now(); statsTimer = setInterval(tick, 1000); }
+    if (!cam.on && !mic.on) { clearInterval(statsTimer); statsTimer = 0; }
+  }
+
+  // Once a second: what went out, and the microphone's level.
+  function tick() {
+    var now = Date.now(), seconds = Math.max(0.5, (now - tickedAt) / 1000);
+    tickedAt = now;
+    if (cam.on && ui.camInfo) {
+      ui.camInfo.removeAttribute('data-kind');
+      ui.camInfo.textContent = cam.stream ? Math.round(cam.sent / seconds) + ' fps \u00b7 ' + Math.round(cam.bytes / 1024) + ' KB a picture' : '';
+      cam.sent = 0;
+    }
+    if (mic.on && ui.micInfo) {
+      ui.micInfo.removeAttribute('data-kind');
+      ui.micInfo.textContent = mic.node ? 'Sending 16 kHz mono' + (mic.sent ? '' : ' (waiting for the computer)') : '';
+      ui.meter.style.transform = 'scaleX(' + Math.min(1, mic.level * 4) + ')';
+      mic.sent = 0;
+    }
+  }
+
+  function copyLink() {
+    var done = function () { toast('Link copied'); };
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(ui.obs.value).then(done, fallback);
+    } else fallback();
+    function fallback() {
+      ui.obs.select();
+      try { if (document.execCommand('copy')) { done(); return; } } catch (e) { /* below */ }
+      toast('Select the link and copy it by hand.', 'error');
+    }
+  }
+
+  return {
+    init: init,
+    start: function () {},   // streams are independent of the tab shown
+    stop: function () {}
+  };
+}
+
+views.camera = cameraView();

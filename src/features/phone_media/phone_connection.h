@@ -1,0 +1,51 @@
+#pragma once
+// One phone's secure WebSocket: the TLS and WebSocket handshakes, the code check, then the
+// receive loop that hands each message to the server. Runs on the "phone-media" queue.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pallimor {
+
+class PhoneMediaServer;
+
+class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
+public:
+    using Socket = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+
+    PhoneConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+                    std::weak_ptr<PhoneMediaServer> server, uint64_t id, size_t maxMessage);
+
+    // Shakes hands and reads; the code must come within `authTimeout`.
+    void start(std::chrono::milliseconds authTimeout);
+    // Ends the connection now, on the queue.
+    void close();
+
+private:
+    void read();
+    void onRead(boost::system::error_code ec);
+    void end();
+    void drain();
+    void closeSocket();
+
+    Socket ws_;
+    std::weak_ptr<PhoneMediaServer> server_;
+    const uint64_t id_;
+    std::string peer_;  // "address:port"
+    boost::beast::flat_buffer buffer_;
+    boost::asio::steady_timer deadline_;
+    std::array<char, 4096> discard_;
+    bool authenticated_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace pallimor

@@ -1,0 +1,106 @@
+#include "features/phone_media/phone_media_server.h"
+
+#include "core/text.h"
+#include "features/phone_media/phone_connection.h"
+#include "http/acceptor.h"
+
+#include <vector>
+
+namespace pallimor {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+PhoneMediaServer::PhoneMediaServer(SerialQueue& queue, std::string token, std::shared_ptr<AudioOut> audio,
+                                   ConsoleLine say, PhoneMediaLimits limits)
+    : queue_(queue), token_(std::move(token)), audio_(std::move(audio)), say_(std::move(say)), limits_(limits) {}
+
+Result<void> PhoneMediaServer::startWebSocket(uint16_t port, const TLSIdentity& identity) {
+    auto tls = serverContext(identity);
+    if (!tls) return tls.error();
+    auto acceptor = openAcceptor(queue_.executor(), port);
+    if (!acceptor) return acceptor.error();
+    queue_.runAndWait([&] {
+        tls_ = std::move(tls).value();
+        port_ = acceptor->local_endpoint().port();
+        wsListener_.emplace(std::move(acceptor).value());
+        retry_.emplace(queue_.executor());
+        accept();
+    });
+    return {};
+}
+
+void PhoneMediaServer::stop() {
+    queue_.runAndWait([this] {
+        stopped_ = true;
+        boost::system::error_code ignored;
+        if (wsListener_) wsListener_->close(ignored);
+        if (retry_) retry_->cancel();
+        std::vector<std::shared_ptr<PhoneConnection>> open;
+        for (auto& [id, weak] : connections_)
+            if (auto connection = weak.lock()) open.push_back(std::move(connection));
+        for (auto& connection : open) connection->close();
+    });
+}
+
+void PhoneMediaServer::accept() {
+    wsListener_->async_accept(queue_.executor(), [weak = weak_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        auto self = weak.lock();
+        if (!self || self->stopped_ || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors or memory, most likely: that passes.
+            self->retry_->expires_after(std::chrono::milliseconds(100));
+            self->retry_->async_wait([weak](boost::system::error_code waited) {
+                if (auto self = weak.lock(); self && !waited && !self->stopped_) self->accept();
+            });
+            return;
+        }
+        self->admit(std::move(socket));
+        self->accept();
+    });
+}
+
+void PhoneMediaServer::admit(tcp::socket socket) {
+    if (unauthenticated_.size() >= limits_.maxUnauthenticated) {
+        auto oldest = unauthenticated_.begin()->second.lock();
+        unauthenticated_.erase(unauthenticated_.begin());
+        if (oldest) oldest->close();
+    }
+    uint64_t id = nextID_++;
+    auto connection = std::make_shared<PhoneConnection>(std::move(socket), *tls_, weak_from_this(), id, limits_.maxMessage);
+    connections_[id] = connection;
+    unauthenticated_[id] = connection;
+    connection->start(limits_.authTimeout);
+}
+
+bool PhoneMediaServer::authenticate(uint64_t id, std::string_view code) {
+    if (!isValidUtf8(code) || code != token_) return false;
+    unauthenticated_.erase(id);
+    return true;
+}
+
+void PhoneMediaServer::ended(uint64_t id) {
+    connections_.erase(id);
+    unauthenticated_.erase(id);
+}
+
+void PhoneMediaServer::handle(char type, std::string_view payload) {
+    if (type == 'A') {
+        if (audio_) audio_->play(payload);
+    } else if (type == 'V') {
+        auto frame = std::make_shared<const std::string>(payload);
+        {
+            std::lock_guard guard(lock_);
+            latestFrame_ = frame;
+            lastFrameAt_ = std::chrono::steady_clock::now();
+        }
+        if (onFrame_) onFrame_(frame);
+    }
+}
+
+CameraFrame PhoneMediaServer::latestFrame() const {
+    std::lock_guard guard(lock_);
+    return {latestFrame_, lastFrameAt_};
+}
+
+}  // namespace pallimor

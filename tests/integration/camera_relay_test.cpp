@@ -1,0 +1,164 @@
+// The camera relay on a real listener on loopback: the motion-JPEG head and parts byte for
+// byte, viewers that read fast and slowly, and viewers that leave.
+#include "core/io_pool.h"
+#include "core/main_thread.h"
+#include "core/serial_queue.h"
+#include "features/phone_media/camera_relay.h"
+#include "features/phone_media/mjpeg.h"
+#include "http/routes.h"
+#include "http/server.h"
+#include "loopback_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace pallimor {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\nCache-Control: no-store\r\n"
+    "Connection: close\r\n\r\n--frame\r\n";
+
+// A picture that tells its number, `size` bytes long.
+std::string picture(int n, size_t size = 64) {
+    char number[16];
+    std::snprintf(number, sizeof number, "pic%05d|", n);
+    std::string bytes = number;
+    bytes.resize(std::max(size, bytes.size()), char('a' + n % 26));
+    return bytes;
+}
+
+// The pictures in a stream read after its head; fails the test when a part is not whole
+// and well-formed. A last part still arriving is left out.
+std::vector<std::string> pictures(const std::string& stream) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    const std::string lead = "Content-Type: image/jpeg\r\nContent-Length: ";
+    while (at < stream.size()) {
+        if (stream.size() - at < lead.size()) break;
+        EXPECT_EQ(stream.compare(at, lead.size(), lead), 0) << "part at " << at;
+        size_t end = stream.find("\r\n\r\n", at);
+        if (end == std::string::npos) break;
+        size_t length = std::stoul(stream.substr(at + lead.size(), end - at - lead.size()));
+        size_t body = end + 4;
+        if (stream.size() < body + length + 11) break;
+        found.push_back(stream.substr(body, length));
+        EXPECT_EQ(stream.substr(body + length, 11), "\r\n--frame\r\n");
+        at = body + length + 11;
+    }
+    return found;
+}
+
+class CameraRelayTest : public ::testing::Test {
+protected:
+    CameraRelayTest() {
+        auto routes = std::make_shared<RouteTable>("code");
+        routes->add("GET", "/camera.mjpg", [this](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& viewer) {
+            relay_->addViewer(viewer, latest_);
+        });
+        server_ = HTTPServer::listen(pool_.context(), 0, nullptr, http_, mainLoop_, nullptr).value();
+        server_->start(routes);
+    }
+    ~CameraRelayTest() override { server_->cancel(); }
+
+    // A viewer whose head has arrived, and so is registered.
+    std::unique_ptr<test::LoopbackPeer> subscribe(int receiveBuffer = 0) {
+        auto peer = std::make_unique<test::LoopbackPeer>(server_->port(), false, receiveBuffer);
+        peer->send("GET /camera.mjpg?k=code HTTP/1.1\r\n\r\n");
+        std::string head;
+        peer->read(head, kHead.size(), 3s);
+        EXPECT_EQ(head, kHead);
+        return peer;
+    }
+    size_t viewers() {
+        size_t count = 0;
+        http_.runAndWait([&] { count = relay_->viewerCount(); });
+        return count;
+    }
+
+    IoPool pool_{"test-net", 2};
+    SerialQueue http_{"http", pool_.context()};
+    PlainMainLoop mainLoop_;
+    std::shared_ptr<CameraRelay> relay_ = std::make_shared<CameraRelay>(http_);
+    std::shared_ptr<const std::string> latest_;
+    std::shared_ptr<HTTPServer> server_;
+};
+
+TEST(MJPEG, HeadAndPartAreExact) {
+    EXPECT_EQ(mjpegHead(), kHead);
+    EXPECT_EQ(mjpegHead().size(), 129u);
+    EXPECT_EQ(*mjpegPart("JPEG"), "Content-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG\r\n--frame\r\n");
+}
+
+TEST_F(CameraRelayTest, ViewerBeforeAnyPictureGetsOnlyTheHeadThenEachPicture) {
+    auto viewer = subscribe();
+    std::string more;
+    EXPECT_FALSE(viewer->readUntilClosed(more, 300ms));
+    EXPECT_EQ(more, "");
+    relay_->publish(picture(1));
+    viewer->read(more, mjpegPart(picture(1))->size(), 3s);
+    EXPECT_EQ(pictures(more), std::vector<std::string>{picture(1)});
+}
+
+TEST_F(CameraRelayTest, NewViewerGetsTheLatestPictureAtOnce) {
+    latest_ = std::make_shared<const std::string>(picture(7));
+    auto viewer = subscribe();
+    std::string more;
+    viewer->read(more, mjpegPart(picture(7))->size(), 3s);
+    EXPECT_EQ(pictures(more), std::vector<std::string>{picture(7)});
+}
+
+TEST_F(CameraRelayTest, FastViewerGetsEveryPictureWhileASlowOneSkipsWithWholeParts) {
+    auto fast = subscribe();
+    auto slow = subscribe(8192);
+    ASSERT_EQ(viewers(), 2u);
+    constexpr int kPictures = 60;
+    constexpr size_t kSize = 1 << 20;
+    // Each picture goes out once the fast viewer has the one before, as a viewer that
+    // keeps up would; the slow one reads nothing meanwhile.
+    std::string fastBytes;
+    size_t expected = 0;
+    for (int n = 0; n < kPictures; ++n) {
+        relay_->publish(picture(n, kSize));
+        expected += mjpegPart(picture(n, kSize))->size();
+        fast->read(fastBytes, expected, 5s);
+    }
+    auto seen = pictures(fastBytes);
+    ASSERT_EQ(seen.size(), size_t(kPictures));
+    for (int n = 0; n < kPictures; ++n) EXPECT_EQ(seen[n], picture(n, kSize)) << n;
+
+    // The slow viewer reads only now: a few whole pictures in order, the rest skipped.
+    std::string slowBytes;
+    slow->readUntilClosed(slowBytes, 1500ms);
+    auto got = pictures(slowBytes);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), size_t(kPictures) / 2);
+    int last = -1;
+    for (const auto& bytes : got) {
+        int n = std::stoi(bytes.substr(3, 5));
+        EXPECT_GT(n, last);
+        EXPECT_EQ(bytes, picture(n, kSize));
+        last = n;
+    }
+}
+
+TEST_F(CameraRelayTest, ViewerThatLeavesIsRemovedByTheNextPictureAtTheLatest) {
+    auto staying = subscribe();
+    auto leaving = subscribe();
+    ASSERT_EQ(viewers(), 2u);
+    leaving->close();
+    relay_->publish(picture(1));
+    for (auto until = std::chrono::steady_clock::now() + 3s; viewers() != 1 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(viewers(), 1u);
+    std::string more;
+    staying->read(more, mjpegPart(picture(1))->size(), 3s);
+    EXPECT_EQ(pictures(more), std::vector<std::string>{picture(1)});
+}
+
+}  // namespace
+}  // namespace pallimor

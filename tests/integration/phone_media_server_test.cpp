@@ -1,0 +1,189 @@
+// The phone-media WebSocket on loopback with a throwaway identity: the code check, the
+// message types, the size limit, and how connections that never show the code are held.
+#include "features/phone_media/phone_media_server.h"
+#include "loopback_peer.h"
+#include "ws_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace pallimor {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCode = "k7mq3xw9ptav";
+
+class PhoneMediaServerTest : public ::testing::Test {
+protected:
+    PhoneMediaServerTest() {
+        PhoneMediaLimits limits;
+        limits.authTimeout = 1500ms;
+        limits.maxUnauthenticated = 3;
+        server_ = std::make_shared<PhoneMediaServer>(queue_, kCode, nullptr, [this](const std::string& line) {
+            std::lock_guard guard(mutex_);
+            lines_.push_back(line);
+        }, limits);
+        server_->setOnFrame([this](const std::shared_ptr<const std::string>& jpeg) {
+            std::lock_guard guard(mutex_);
+            handedOn_.push_back(*jpeg);
+        });
+        auto started = server_->startWebSocket(0, test::throwawayIdentity());
+        EXPECT_TRUE(started) << started.error().message;
+    }
+    ~PhoneMediaServerTest() override { server_->stop(); }
+
+    std::unique_ptr<test::PhoneSocket> connect() { return std::make_unique<test::PhoneSocket>(server_->port()); }
+    std::vector<std::string> lines() {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+    // Waits for `line` to have been said `times` times.
+    bool said(const std::string& line, size_t times = 1) {
+        for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(5ms)) {
+            auto all = lines();
+            if (size_t(std::count(all.begin(), all.end(), line)) >= times) return true;
+        }
+        return false;
+    }
+    bool saidStreaming() {
+        for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(5ms))
+            for (const auto& line : lines())
+                if (line.starts_with("Phone streaming from 127.0.0.1:")) return true;
+        return false;
+    }
+    // What the server holds as the latest frame, once it holds `size` bytes.
+    std::string latestOfSize(size_t size) {
+        for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(5ms)) {
+            auto frame = server_->latestFrame();
+            if (frame.jpeg && frame.jpeg->size() == size) return *frame.jpeg;
+        }
+        return "<none>";
+    }
+
+    SerialQueue queue_{"phone-media"};
+    std::mutex mutex_;
+    std::vector<std::string> lines_, handedOn_;
+    std::shared_ptr<PhoneMediaServer> server_;
+};
+
+struct Opening {
+    const char* name;
+    std::vector<std::string> messages;
+    bool streams;
+};
+void PrintTo(const Opening& o, std::ostream* out) { *out << o.name; }
+
+class Openings : public PhoneMediaServerTest, public ::testing::WithParamInterface<Opening> {};
+
+TEST_P(Openings, OnlyTheExactCodeFirstOpensTheStream) {
+    auto phone = connect();
+    for (const auto& message : GetParam().messages) phone->send(message);
+    if (GetParam().streams) {
+        EXPECT_TRUE(saidStreaming());
+        EXPECT_TRUE(phone->answersPing());
+        EXPECT_EQ(lines().size(), 1u);
+    } else {
+        EXPECT_EQ(phone->closeCode(), 0);  // dropped, without a closing handshake
+        EXPECT_TRUE(said("Stream: rejected a bad token"));
+        EXPECT_EQ(lines(), std::vector<std::string>{"Stream: rejected a bad token"});
+    }
+    EXPECT_FALSE(server_->latestFrame().jpeg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Openings,
+    ::testing::Values(Opening{"Code", {"H" + kCode}, true},
+                      Opening{"EmptyMessageFirstIsIgnored", {"", "H" + kCode}, true},
+                      Opening{"AudioFirst", {"A\x01\x02\x03\x04", "H" + kCode}, false},
+                      Opening{"PictureFirst", {"Vjpeg", "H" + kCode}, false},
+                      Opening{"CodeWithLineFeed", {"H" + kCode + "\n"}, false},
+                      Opening{"WrongCode", {"Hk7mq3xw9ptaw"}, false},
+                      Opening{"CodeNotUtf8", {"H" + kCode + "\xFF"}, false},
+                      Opening{"LowerCaseType", {"h" + kCode}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PhoneMediaServerTest, PicturesBecomeTheLatestFrameAndAreHandedOn) {
+    auto phone = connect();
+    phone->send("H" + kCode);
+    const std::string picture(30, '\xD8');
+    phone->send("V" + picture);
+    EXPECT_EQ(latestOfSize(30), picture);
+    auto frame = server_->latestFrame();
+    ASSERT_TRUE(frame.at);
+    EXPECT_LT(std::chrono::steady_clock::now() - *frame.at, 3s);
+    // A second code, an unknown type and an empty message change nothing.
+    for (const std::string& ignored : {"H" + kCode, std::string("Xwhatever"), std::string()}) phone->send(ignored);
+    phone->send("V" + std::string(31, 'b'));
+    EXPECT_EQ(latestOfSize(31), std::string(31, 'b'));
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(handedOn_, (std::vector<std::string>{picture, std::string(31, 'b')}));
+}
+
+TEST_F(PhoneMediaServerTest, TwoPhonesShareTheLatestFrame) {
+    auto first = connect(), second = connect();
+    first->send("H" + kCode);
+    second->send("H" + kCode);
+    for (int round = 0; round < 3; ++round) {
+        first->send("V" + std::string(10 + 2 * round, 'f'));
+        EXPECT_EQ(latestOfSize(10 + 2 * round), std::string(10 + 2 * round, 'f'));
+        second->send("V" + std::string(11 + 2 * round, 's'));
+        EXPECT_EQ(latestOfSize(11 + 2 * round), std::string(11 + 2 * round, 's'));
+    }
+}
+
+TEST_F(PhoneMediaServerTest, MessageOfEightMiBPassesAndOneLargerClosesWith1009) {
+    auto phone = connect();
+    phone->send("H" + kCode);
+    ASSERT_TRUE(saidStreaming());
+    phone->send("V" + std::string((8 << 20) - 1, 'x'));
+    EXPECT_EQ(latestOfSize((8 << 20) - 1).size(), size_t(8 << 20) - 1);
+    phone->send("V" + std::string(9 << 20, 'y'));
+    EXPECT_EQ(phone->closeCode(), 1009);
+    EXPECT_TRUE(said("Phone stopped streaming"));
+    EXPECT_EQ(server_->latestFrame().jpeg->size(), size_t(8 << 20) - 1);
+}
+
+TEST_F(PhoneMediaServerTest, PhoneLeavingIsSaid) {
+    auto phone = connect();
+    phone->send("H" + kCode);
+    ASSERT_TRUE(saidStreaming());
+    phone.reset();
+    EXPECT_TRUE(said("Phone stopped streaming"));
+}
+
+TEST_F(PhoneMediaServerTest, ConnectionWithoutTheCodeInTimeIsClosedSilently) {
+    auto phone = connect();
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(phone->closeCode(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_TRUE(lines().empty());
+    // Once the code is in, the limit no longer applies.
+    auto streaming = connect();
+    streaming->send("H" + kCode);
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(streaming->answersPing());
+}
+
+TEST_F(PhoneMediaServerTest, TooManyWaitingForTheCodeEndsTheOldest) {
+    auto phone = connect();
+    phone->send("H" + kCode);
+    ASSERT_TRUE(saidStreaming());
+    std::vector<std::unique_ptr<test::PhoneSocket>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(connect());
+    auto newcomer = connect();  // one over the limit: the oldest silent one goes
+    EXPECT_EQ(silent[0]->closeCode(), 0);
+    newcomer->send("H" + kCode);
+    EXPECT_TRUE(newcomer->answersPing());
+    EXPECT_TRUE(silent[2]->answersPing());
+    EXPECT_TRUE(phone->answersPing());  // a phone that showed the code is never counted
+}
+
+}  // namespace
+}  // namespace pallimor
