@@ -7,13 +7,9 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { programPath, startServer } from './server.mjs';
+import { SCREENS, startServer } from './server.mjs';
 import { launchBrowser, SIZES, watchedPage } from './browser.mjs';
 import { rms, startPulse } from './pulse.mjs';
-
-const OUT = process.env.PALLIMOR_TEST_OUTPUT
-  ? path.join(process.env.PALLIMOR_TEST_OUTPUT, 'screens')
-  : path.join(path.dirname(programPath()), 'test-output', 'screens');
 
 let pulse;
 let server;
@@ -40,7 +36,7 @@ before(async () => {
   server = await startServer({ env: { PULSE_SERVER: pulse.server, XDG_CONFIG_HOME: '' } });
   browser = await launchBrowser({ args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     `--use-file-for-fake-audio-capture=${wav}`, '--ignore-certificate-errors'] });
-  await mkdir(OUT, { recursive: true });
+  await mkdir(SCREENS, { recursive: true });
 });
 
 after(async () => {
@@ -134,9 +130,9 @@ test('pictures of the Camera view at each size, light and dark', async (t) => {
       await page.waitForTimeout(1500);
       const name = `${size.replace(/ /g, '-')}-${device.viewport.width}x${device.viewport.height}-${scheme}-camera`;
       await page.evaluate(() => scrollTo(0, 0));
-      await page.screenshot({ path: path.join(OUT, `${name}.png`) });
+      await page.screenshot({ path: path.join(SCREENS, `${name}.png`) });
       await page.locator('#cam-obs').scrollIntoViewIfNeeded();
-      await page.screenshot({ path: path.join(OUT, `${name}-obs.png`) });
+      await page.screenshot({ path: path.join(SCREENS, `${name}-obs.png`) });
       await context.close();
     }
   }

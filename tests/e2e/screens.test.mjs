@@ -7,16 +7,13 @@ import assert from 'node:assert/strict';
 import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { programPath, repoRoot, startServer } from './server.mjs';
+import { SCREENS, repoRoot, startServer } from './server.mjs';
 import { launchBrowser, SIZES } from './browser.mjs';
 
 const ICON = path.join(repoRoot, 'tests', 'fixtures', 'apps', 'cyan-48.png');
 const UPOWER_DUMP = path.join(repoRoot, 'tests', 'fixtures', 'stats', 'CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt');
 const IPHONE_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 ' +
   '(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1';
-const OUT = process.env.PALLIMOR_TEST_OUTPUT
-  ? path.join(process.env.PALLIMOR_TEST_OUTPUT, 'screens')
-  : path.join(path.dirname(programPath()), 'test-output', 'screens');
 const NAMES = ['Files', 'Terminal', 'Firefox Web Browser', 'Text Editor', 'Calculator', 'Settings',
   'Music', 'Photos', 'Mail', 'Calendar', 'Maps', 'Weather', 'Clocks', 'Videos', 'Software',
   'System Monitor', 'Disks', 'Screenshot', 'Notes', 'Contacts', 'Character Map', 'Fonts',
@@ -47,7 +44,7 @@ before(async () => {
     env: { PATH: `${tools}:${path.join(repoRoot, 'tests', 'fixtures', 'offline')}:${process.env.PATH}`, XDG_DATA_DIRS: `${path.join(fixture, 'share')}:/usr/share`, XDG_DATA_HOME: path.join(fixture, 'user') },
   });
   await writeFile(path.join(server.home, '.pallimor', 'launcher.json'), JSON.stringify(paths.slice(0, 26)));
-  await mkdir(OUT, { recursive: true });
+  await mkdir(SCREENS, { recursive: true });
   browser = await launchBrowser();
 });
 
@@ -71,7 +68,7 @@ test('each view at each size, light and dark', async (t) => {
         await page.goto(server.pageUrl());
         await page.locator('#status[data-state="connected"]').waitFor();
         const shot = async (what) => {
-          const file = path.join(OUT, `${size.replace(/ /g, '-')}-${device.viewport.width}x${device.viewport.height}-${scheme}-${what}.png`);
+          const file = path.join(SCREENS, `${size.replace(/ /g, '-')}-${device.viewport.width}x${device.viewport.height}-${scheme}-${what}.png`);
           await page.screenshot({ path: file });
         };
 

@@ -23,6 +23,12 @@ export function programPath() {
     : path.join(repoRoot, 'build', 'pallimor');
 }
 
+// Where browser tests put their pictures of the page: PALLIMOR_TEST_OUTPUT/screens, else
+// test-output/screens beside the program.
+export const SCREENS = process.env.PALLIMOR_TEST_OUTPUT
+  ? path.join(process.env.PALLIMOR_TEST_OUTPUT, 'screens')
+  : path.join(path.dirname(programPath()), 'test-output', 'screens');
+
 // Codes use the program's own alphabet, so a test can tell a right code from a wrong one.
 export const TEST_CODE = 'k7mq3xw9ptav';
 

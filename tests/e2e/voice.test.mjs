@@ -8,12 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm, mkdir } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { programPath, startServer } from './server.mjs';
+import { SCREENS, startServer } from './server.mjs';
 import { launchBrowser, SIZES, watchedPage } from './browser.mjs';
-
-const OUT = process.env.PALLIMOR_TEST_OUTPUT
-  ? path.join(process.env.PALLIMOR_TEST_OUTPUT, 'screens')
-  : path.join(path.dirname(programPath()), 'test-output', 'screens');
 
 let work;
 let server;
@@ -29,7 +25,7 @@ before(async () => {
     '--use-fake-device-for-media-stream',
     `--use-file-for-fake-audio-capture=${speech}`,
   ] });
-  await mkdir(OUT, { recursive: true });
+  await mkdir(SCREENS, { recursive: true });
 });
 
 after(async () => {
@@ -111,7 +107,7 @@ test('pictures of the view at each size, light and dark', async (t) => {
     for (const scheme of ['light', 'dark']) {
       const page = await voicePage(t, { ...device, colorScheme: scheme });
       const shot = (what) => page.screenshot({
-        path: path.join(OUT, `${size.replace(/ /g, '-')}-${device.viewport.width}x${device.viewport.height}-${scheme}-${what}.png`),
+        path: path.join(SCREENS, `${size.replace(/ /g, '-')}-${device.viewport.width}x${device.viewport.height}-${scheme}-${what}.png`),
       });
       await shot('voice');
       await page.locator('#voice-record').click();
