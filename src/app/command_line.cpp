@@ -1,23 +1,9 @@
 #include "app/command_line.h"
 
 #include "core/text.h"
-
-#include <cctype>
-#include <string_view>
+#include "features/account/sign_in_link.h"
 
 namespace pallimor {
-
-namespace {
-
-bool isCallbackURL(const std::string& argument) {
-    constexpr std::string_view scheme = "quorveldeck:";
-    if (argument.size() <= scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(argument[i])) != scheme[i]) return false;
-    return true;
-}
-
-}  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
@@ -37,7 +23,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             }
             options.renderPanel = arguments[++i];
-        } else if (isCallbackURL(argument)) {
+        } else if (isCallbackLink(argument)) {
             // The desktop opens the program with its sign-in links (x-scheme-handler).
             options.openURLs.push_back(argument);
         } else if (argument == "-h" || argument == "--help") {

@@ -9,6 +9,7 @@
 #include "core/open_files_limit.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
+#include "features/account/account_feature.h"
 #include "features/apps/apps_feature.h"
 #include "features/feature.h"
 #include "features/now_playing/music_feature.h"
@@ -139,8 +140,20 @@ int runService(const Options& options) {
         [&secure] { return secure.localIdentity(); });
     const PhoneMediaFeature& media = *phoneMedia;
     features.push_back(std::make_unique<PageFeature>(*webRoot, [&media] { return media.lastFrameAt(); }));
+    // The account's certificate lives beside the local authority's files. HTTPS starts
+    // with it when it is installed for the account's host name, and moves to each newer
+    // one the account receives.
+    auto accountFeature = std::make_unique<AccountFeature>(context, secureLink->localTLS(),
+                                                           AccountPlatform{lanAddress, computerName, openInBrowser});
+    const AccountFeature& accountIdentity = *accountFeature;
+    Account& account = accountFeature->account();
+    secureLink->preferIdentity([&accountIdentity] { return accountIdentity.identity(); });
+    account.setOnCertificate([&mainThread, &secureLink = *secureLink](const TLSIdentity& identity) {
+        mainThread.post([&secureLink, identity] { secureLink.serve(identity); });
+    });
     features.push_back(std::move(secureLink));
     features.push_back(std::move(phoneMedia));
+    features.push_back(std::move(accountFeature));
 
     for (auto& feature : features) feature->addRoutes(*routes);
     server->start(routes);
@@ -167,8 +180,11 @@ int runService(const Options& options) {
         platform.relaunch = [&] { (void)relaunchWhenGone(program, relaunchArguments(options), getpid()); };
         platform.quit = [&mainThread] { mainThread.quit(0); };
         platform.say = say;
+        platform.account = &account;
         menuBar = std::make_unique<MenuBar>(MenuBar::Setup{options.port, token, configDir, std::move(platform), settings});
         menuBar->applicationDidFinishLaunching();
+        // Sign-in links this launch was opened with, when no copy was running to take them.
+        if (!options.openURLs.empty()) menuBar->openURLs(options.openURLs);
     }
 
     int status = mainThread.run();

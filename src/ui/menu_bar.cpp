@@ -1,5 +1,7 @@
 #include "ui/menu_bar.h"
 
+#include "features/account/account.h"
+#include "features/account/sign_in_link.h"
 #include "ui/symbols.h"
 #include "ui/zevo_panel.h"
 
@@ -46,7 +48,8 @@ void openInBrowser(const std::string& url) {
 MenuBar::MenuBar(Setup setup)
     : settings_(setup.settings),
       model_(setup.port, std::move(setup.token), std::move(setup.configDir), setup.platform),
-      quit_(setup.platform.quit) {
+      quit_(setup.platform.quit),
+      account_(setup.platform.account) {
     QApplication::setWindowIcon(appIcon());
     ZevoPanel::Actions actions{[this] { about(); }, quit_};
     popover_ = holder(Qt::Popup | Qt::FramelessWindowHint,
@@ -105,7 +108,11 @@ void MenuBar::toggle() {
     popover_->activateWindow();
 }
 
-void MenuBar::openURLs(const std::vector<std::string>&) { showWindow(); }
+void MenuBar::openURLs(const std::vector<std::string>& urls) {
+    for (const auto& url : urls)
+        if (account_ && isCallbackLink(url)) account_->handle(url);
+    showWindow();
+}
 
 // Under the icon, centred on it, kept on its screen; above it when the tray is at the bottom.
 void MenuBar::placePopover() {

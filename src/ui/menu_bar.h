@@ -41,8 +41,8 @@ public:
     void showWindow();
     // The tray icon's click: opens the popup under it, or closes it.
     void toggle();
-    // What a later launch handed over: sign-in callbacks go to the account (none is wired
-    // yet, so they are passed over); the window comes forward in every case.
+    // Links the program was opened with: sign-in callbacks go to the account, others are
+    // passed over; the window comes forward in every case.
     void openURLs(const std::vector<std::string>& urls);
 
 private:
@@ -52,6 +52,7 @@ private:
     Settings& settings_;
     ZevoModel model_;
     std::function<void()> quit_;
+    Account* account_;
     QSystemTrayIcon item_;
     std::unique_ptr<QWidget> popover_;
     std::unique_ptr<QWidget> window_;

@@ -1,5 +1,7 @@
 #include "ui/zevo_model.h"
 
+#include "features/account/account.h"
+
 namespace pallimor {
 
 namespace fs = std::filesystem;
@@ -22,7 +24,17 @@ Alert speechSetupAlert() {
 ZevoModel::ZevoModel(uint16_t port, std::string token, fs::path configDir, Platform platform)
     : port_(port), token_(std::move(token)), configDir_(std::move(configDir)), platform_(std::move(platform)) {
     speech_ = currentSpeech();
+    if (Account* account = platform_.account) {
+        accountState_ = account->state();
+        // Changes arrive on the main thread, where this model lives; the destructor
+        // takes the callback back, so none reaches a model that is gone.
+        account->setOnChange([this, account] { setAccountState(account->state()); });
+    }
     refresh();
+}
+
+ZevoModel::~ZevoModel() {
+    if (platform_.account) platform_.account->setOnChange(nullptr);
 }
 
 std::string ZevoModel::link() const {
@@ -36,6 +48,7 @@ bool ZevoModel::isSecureLink() const { return accountState_.secureReady && accou
 void ZevoModel::refresh() {
     ip_ = platform_.lanAddress ? platform_.lanAddress() : "localhost";
     notify(Field::ip);
+    if (platform_.account) platform_.account->sync();
     speech_ = currentSpeech();
     notify(Field::speech);
     // A build tree never counts as opening at login, whatever entry exists.
@@ -53,6 +66,12 @@ void ZevoModel::setOpenAtLogin(bool on) {
     if (platform_.installed && platform_.loginItem) done = platform_.loginItem->setEnabled(on);
     if (!done && platform_.say) platform_.say("Open at login: " + done.error().message);
     refresh();
+}
+
+void ZevoModel::signInOrOut() {
+    if (!platform_.account) return;
+    if (accountState_.email) platform_.account->signOut();
+    else platform_.account->signIn();
 }
 
 void ZevoModel::openLink() {

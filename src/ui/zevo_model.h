@@ -18,6 +18,8 @@
 
 namespace pallimor {
 
+class Account;
+
 class ZevoModel {
 public:
     enum class Field { ip, speech, openAtLogin, accountState };
@@ -34,9 +36,11 @@ public:
         std::function<void()> relaunch;            // starts the program again after it quits
         std::function<void()> quit;                // the application's orderly end
         ConsoleLine say;
+        Account* account = nullptr;                // null: no account service here
     };
 
     ZevoModel(uint16_t port, std::string token, std::filesystem::path configDir, Platform platform);
+    ~ZevoModel();
     ZevoModel(const ZevoModel&) = delete;
 
     uint16_t port() const { return port_; }
@@ -45,8 +49,8 @@ public:
     SpeechPermission speech() const { return speech_; }
     bool openAtLogin() const { return openAtLogin_; }
     const AccountState& accountState() const { return accountState_; }
-    // Whether an account object is wired in (none yet: the panel's account buttons rest).
-    bool hasAccount() const { return false; }
+    // Whether an account object is wired in (without one the panel's account button rests).
+    bool hasAccount() const { return platform_.account != nullptr; }
     bool isBundled() const { return platform_.installed; }
 
     // The pairing link for the QR code: the secure one once the account's certificate is
@@ -54,10 +58,13 @@ public:
     std::string link() const;
     bool isSecureLink() const;
 
-    // Re-reads the address, the speech readiness and the login item, in that order.
+    // Re-reads the address, nudges the account to sync, re-reads the speech readiness and
+    // the login item, in that order.
     void refresh();
     void setAccountState(AccountState state);
     void setOpenAtLogin(bool on);
+    // The account button: signs out when an e-mail is shown, else starts a sign-in.
+    void signInOrOut();
     void openLink();
     void fixSpeech();
     // After the user confirms: forgets the access code, relaunches when installed, quits.

@@ -279,9 +279,8 @@ QWidget* ZevoPanel::account() {
     accountIcon_ = new QLabel;
     accountIcon_->setFixedSize(14, 14);
     accountTitle_ = text({}, TextStyle::callout);
-    // Sign-in and sign-out belong to the account, which is not wired in yet: the button
-    // rests, as it does in a panel without an account object.
     accountButton_ = button({QStringLiteral("Sign out"), QStringLiteral("Sign in…")}, true);
+    connect(accountButton_, &QPushButton::clicked, this, [this] { model_.signInOrOut(); });
     layout->addWidget(accountIcon_);
     layout->addWidget(accountTitle_);
     layout->addStretch();

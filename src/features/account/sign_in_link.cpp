@@ -67,6 +67,11 @@ SignInProof newSignInProof() {
     return proof;
 }
 
+bool isCallbackLink(std::string_view url) {
+    const std::string prefix = std::string(kCallbackScheme) + ":";
+    return url.size() > prefix.size() && toLower(url.substr(0, prefix.size())) == prefix;
+}
+
 std::optional<CallbackLink> readCallbackLink(std::string_view url) {
     const std::string prefix = std::string(kCallbackScheme) + ":";
     if (toLower(url.substr(0, prefix.size())) != prefix) return std::nullopt;

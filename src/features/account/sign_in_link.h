@@ -30,6 +30,9 @@ struct CallbackLink {
     std::optional<std::string> state;  // the first "state"
 };
 
+// Whether `url` is a "quorveldeck:" link (the scheme in any case) with something after it.
+bool isCallbackLink(std::string_view url);
+
 // The host and query of a "quorveldeck:" link; nothing for another scheme.
 std::optional<CallbackLink> readCallbackLink(std::string_view url);
 

@@ -13,7 +13,9 @@ SecureLinkFeature::SecureLinkFeature(const FeatureContext& context, std::string 
 
 void SecureLinkFeature::start() {
     localIdentity_ = localTLS_.identity(lanIP_);
-    if (localIdentity_) https_->start(*localIdentity_);
+    std::optional<TLSIdentity> identity = preferred_ ? preferred_() : std::nullopt;
+    if (!identity) identity = localIdentity_;
+    if (identity) https_->start(*identity);
 }
 
 void SecureLinkFeature::stop() { https_->stop(); }
