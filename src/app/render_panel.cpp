@@ -18,6 +18,7 @@ public:
         return speechModelInstalled(SystemPaths{}) ? SpeechPermission::authorised : SpeechPermission::restricted;
     }
     void authorize() override {}
+    void setOnDecided(std::function<void()>) override {}
 };
 
 }  // namespace

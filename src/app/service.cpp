@@ -181,6 +181,7 @@ int runService(const Options& options) {
         platform.quit = [&mainThread] { mainThread.quit(0); };
         platform.say = say;
         platform.account = &account;
+        platform.onMainThread = [&mainThread](std::function<void()> step) { mainThread.post(std::move(step)); };
         menuBar = std::make_unique<MenuBar>(MenuBar::Setup{options.port, token, configDir, std::move(platform), settings});
         menuBar->applicationDidFinishLaunching();
         // Sign-in links this launch was opened with, when no copy was running to take them.
@@ -188,6 +189,8 @@ int runService(const Options& options) {
     }
 
     int status = mainThread.run();
+    // The tray goes first: its model holds the account and the speech engine by reference.
+    menuBar.reset();
     server->cancel();
     stopAll(features, status);
     network.stop();  // no request reaches a feature once the features are going

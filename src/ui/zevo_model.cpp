@@ -24,6 +24,17 @@ Alert speechSetupAlert() {
 ZevoModel::ZevoModel(uint16_t port, std::string token, fs::path configDir, Platform platform)
     : port_(port), token_(std::move(token)), configDir_(std::move(configDir)), platform_(std::move(platform)) {
     speech_ = currentSpeech();
+    // The engine decides while the panel may be showing: the row follows at once.
+    if (platform_.speech && platform_.onMainThread) {
+        platform_.speech->setOnDecided([post = platform_.onMainThread, weak = std::weak_ptr<bool>(alive_), this] {
+            post([weak, this] {
+                if (weak.lock()) {
+                    speech_ = currentSpeech();
+                    notify(Field::speech);
+                }
+            });
+        });
+    }
     if (Account* account = platform_.account) {
         accountState_ = account->state();
         // Changes arrive on the main thread, where this model lives; the destructor
@@ -34,6 +45,7 @@ ZevoModel::ZevoModel(uint16_t port, std::string token, fs::path configDir, Platf
 }
 
 ZevoModel::~ZevoModel() {
+    if (platform_.speech && platform_.onMainThread) platform_.speech->setOnDecided(nullptr);
     if (platform_.account) platform_.account->setOnChange(nullptr);
 }
 

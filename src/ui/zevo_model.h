@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace pallimor {
@@ -37,6 +38,8 @@ public:
         std::function<void()> quit;                // the application's orderly end
         ConsoleLine say;
         Account* account = nullptr;                // null: no account service here
+        // Runs a step on the main thread later; empty where everything is already there.
+        std::function<void(std::function<void()>)> onMainThread;
     };
 
     ZevoModel(uint16_t port, std::string token, std::filesystem::path configDir, Platform platform);
@@ -86,6 +89,8 @@ private:
     SpeechPermission speech_;
     bool openAtLogin_ = false;
     AccountState accountState_;
+    // Steps posted to the main thread do nothing once the model is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::map<int, Observer> observers_;
     int nextObserver_ = 0;
 };

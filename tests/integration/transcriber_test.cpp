@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 #include <latch>
 
@@ -49,10 +51,12 @@ protected:
                                    std::lock_guard lock(mutex);
                                    lines.push_back(line);
                                }) {
+        transcriber.setOnDecided([this] { ++decided; });
         transcriber.authorize();
         transcriber.start();
     }
     TempFolder temp;
+    std::atomic<int> decided = 0;  // the tray is told once, when the first recogniser has loaded
     std::mutex mutex;
     std::vector<std::string> lines;
     Transcriber transcriber;
@@ -79,6 +83,7 @@ TEST_F(RealSpeech, SpokenSentencesComeBackWithTheirWords) {
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(answer.text->front()))) << *answer.text;
     }
     EXPECT_EQ(transcriber.permission(), SpeechPermission::authorised);
+    EXPECT_EQ(decided, 1);
     EXPECT_TRUE(recordingFiles(temp.path()).empty());
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, std::vector<std::string>{"Speech recognition permission: allowed"});
@@ -164,6 +169,8 @@ TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
         std::lock_guard lock(mutex);
         lines.push_back(line);
     });
+    std::atomic<int> decided = 0;  // once, when the last recogniser has failed too
+    transcriber.setOnDecided([&] { ++decided; });
     transcriber.authorize();
     transcriber.start();
     // Sent while the engine may still be loading: answered either way, never left hanging.
@@ -171,6 +178,7 @@ TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
     EXPECT_EQ(early.error, kSpeechNotAllowed);
     EXPECT_EQ(transcriber.permission(), SpeechPermission::restricted);
     EXPECT_EQ(transcribe(transcriber, "x").error, kSpeechNotAllowed);
+    EXPECT_EQ(decided, 1);
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, std::vector<std::string>{"Speech recognition permission: not allowed"});
 }

@@ -29,6 +29,13 @@ public:
         log_.push_back("authorize");
         state_ = SpeechPermission::authorised;
     }
+    void setOnDecided(std::function<void()> listener) override { onDecided = std::move(listener); }
+    // The engine finishing its load, as a recogniser thread would tell it.
+    void decide(SpeechPermission state) {
+        state_ = state;
+        if (onDecided) onDecided();
+    }
+    std::function<void()> onDecided;
 
 private:
     Log& log_;
@@ -121,6 +128,27 @@ TEST(ZevoModel, LinkIsSecureOnlyWithAReadyCertificateForAHostName) {
         model.openLink();
         EXPECT_EQ(fixture.log.back(), "open " + c.link);
     }
+}
+
+TEST(ZevoModel, TheSpeechRowFollowsTheEngineOnceItDecidesOnTheMainThread) {
+    Fixture f(false, 1, SpeechPermission::notDetermined);
+    std::vector<std::function<void()>> mainThread;
+    f.platform.onMainThread = [&](std::function<void()> step) { mainThread.push_back(std::move(step)); };
+    ZevoModel& model = f.model();
+    f.log.clear();
+    f.speech.decide(SpeechPermission::authorised);
+    EXPECT_TRUE(f.log.empty());  // nothing touched off the main thread
+    EXPECT_EQ(model.speech(), SpeechPermission::notDetermined);
+    ASSERT_EQ(mainThread.size(), 1u);
+    mainThread[0]();
+    EXPECT_EQ(model.speech(), SpeechPermission::authorised);
+    EXPECT_EQ(f.log, (Log{"speech", "speech changed"}));
+
+    // A step still queued when the model goes finds nobody; the engine is told to stop telling.
+    f.speech.decide(SpeechPermission::restricted);
+    f.made.reset();
+    EXPECT_FALSE(f.speech.onDecided);
+    mainThread[1]();
 }
 
 TEST(ZevoModel, RefreshReadsAddressSpeechAndLoginItemInOrderAndAlwaysNotifies) {

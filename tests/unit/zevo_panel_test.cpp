@@ -21,6 +21,7 @@ public:
     explicit FixedSpeech(SpeechPermission state) : state_(state) {}
     SpeechPermission permission() const override { return state_; }
     void authorize() override {}
+    void setOnDecided(std::function<void()>) override {}
 
 private:
     SpeechPermission state_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace pallimor {
 
 // The speech engine's readiness as the tray shows it. On Linux nobody is asked:
@@ -14,6 +16,9 @@ public:
     virtual SpeechPermission permission() const = 0;
     // Asks for permission when it has not been asked yet; does nothing otherwise.
     virtual void authorize() = 0;
+    // Told once the state leaves "not determined", from whatever thread decided it; the
+    // listener only hands the news on. An empty listener ends the telling.
+    virtual void setOnDecided(std::function<void()> listener) = 0;
 };
 
 }  // namespace pallimor

@@ -41,9 +41,15 @@ void Transcriber::authorize() {
     if (loadedOk_ == 0 && loadedFailed_ < std::max(1u, limits_.recognisers)) announce_ = true;
 }
 
+void Transcriber::setOnDecided(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    onDecided_ = std::move(listener);
+}
+
 void Transcriber::loaded(bool ok) {
     ok ? ++loadedOk_ : ++loadedFailed_;
     const bool first = ok ? loadedOk_ == 1 : loadedOk_ == 0 && loadedFailed_ == std::max(1u, limits_.recognisers);
+    if (first && onDecided_) onDecided_();
     if (first && announce_) {
         announce_ = false;
         say_(std::string("Speech recognition permission: ") + (ok ? "allowed" : "not allowed"));

@@ -56,6 +56,7 @@ public:
     // Nothing to ask here: the answer is whether the engine loads. While it is loading,
     // the permission line is printed once it has.
     void authorize() override;
+    void setOnDecided(std::function<void()> listener) override;
 
     // Takes the recording (a WAV file's bytes) and returns at once; `done` is called
     // exactly once, from a recogniser thread or (refusals) before this returns. The
@@ -85,6 +86,7 @@ private:
     size_t waitingBytes_ = 0;
     unsigned loadedOk_ = 0, loadedFailed_ = 0;
     bool announce_ = false;
+    std::function<void()> onDecided_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
