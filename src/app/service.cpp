@@ -194,6 +194,8 @@ int runService(const Options& options) {
     server->cancel();
     stopAll(features, status);
     network.stop();  // no request reaches a feature once the features are going
+    // Later features refer to earlier ones (the account to the secure link's files).
+    while (!features.empty()) features.pop_back();
     return status;
 }
 

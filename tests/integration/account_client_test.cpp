@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
 namespace pallimor {
 namespace {
 
@@ -70,11 +77,15 @@ TEST_F(ClientTest, BodiesAreJSONAndTheTokenGoesOnlyWhereAskedFor) {
     session.save("s3cret");
     auto c = client();
     (void)c.api<TokenResponse>("POST", "auth/token", JSONFields{{"code", "c0de"}, {"verifier", "v\"1"}}, false);
+    // Bytes that are not UTF-8 (a link's %FF, a computer's name) go as U+FFFD; the call is made.
+    ASSERT_TRUE(c.apiRaw("POST", "auth/token", JSONFields{{"code", "a\xFF"}}, std::nullopt));
     (void)c.api<CertOrder>("GET", "v1/macs/m1/certificate", std::nullopt, true);
     (void)c.call("POST", "auth/logout", std::nullopt, true);
 
     auto requests = service.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(json::parse(requests[1]["body"].get<std::string>()), (json{{"code", "a\xEF\xBF\xBD"}}));
+    requests.erase(requests.begin() + 1);
     EXPECT_EQ(requests[0]["path"], "/auth/token");
     EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>()), (json{{"code", "c0de"}, {"verifier", "v\"1"}}));
     EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
@@ -103,6 +114,30 @@ TEST_F(ClientTest, TheBaseAddressSettingIsUsedOnlyWhenItIsAnHttpsURL) {
         ASSERT_EQ(lines.size(), 1u) << bad;
         EXPECT_NE(lines[0].find("not an https URL"), std::string::npos) << lines[0];
     }
+}
+
+TEST_F(ClientTest, CancellingEndsACallInFlightAndRefusesTheNext) {
+    // A listener that never says a word: the handshake would wait out the whole time-out.
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
+    auto c = client("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    auto call = std::async(std::launch::async, [&] { return c.apiRaw("GET", "x", std::nullopt, std::nullopt); });
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    const auto cancelled = std::chrono::steady_clock::now();
+    c.cancel();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(2500));
+    auto ended = call.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().code, make_error_code(APIError::transport));
+    EXPECT_FALSE(c.call("POST", "auth/logout", std::nullopt, false));
+    close(silent);
 }
 
 TEST_F(ClientTest, AServiceNotTrustedOrNotThereIsATransportError) {

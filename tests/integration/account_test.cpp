@@ -124,7 +124,7 @@ TEST_F(AccountTest, SigningInThroughTheBrowserThenTheFirstPassMakesTheLinkReady)
     std::smatch m;
     ASSERT_TRUE(std::regex_match(opened[0], m, std::regex(service.base() + "/auth/start\\?challenge=([A-Za-z0-9_-]{43})&state=([A-Za-z0-9_-]{22})")))
         << opened[0];
-    const std::string state = m[2];
+    const std::string challenge = m[1], state = m[2];
 
     // A link from another sign-in changes nothing but the message; the right one still works.
     a.handle("quorveldeck://auth?code=c0de&state=other");
@@ -141,6 +141,12 @@ TEST_F(AccountTest, SigningInThroughTheBrowserThenTheFirstPassMakesTheLinkReady)
     EXPECT_EQ(requests(), (std::vector<std::string>{"POST /auth/token", "POST /v1/macs", "PUT /v1/macs/m%2F1/ip",
                                                     "POST /v1/macs/m%2F1/certificate", "GET /v1/macs/m%2F1/certificate",
                                                     "GET /v1/macs/m%2F1/certificate", "GET /v1/macs/m%2F1/certificate"}));
+    // The exchange proves the sign-in with the verifier behind the challenge, and no token.
+    const json exchange = service.requests().front();
+    EXPECT_FALSE(exchange["headers"].contains("authorization"));
+    const json sent = json::parse(exchange["body"].get<std::string>());
+    EXPECT_EQ(sent["code"], "c0de");
+    EXPECT_EQ(challengeFor(sent["verifier"].get<std::string>()), challenge);
     auto told = messages();
     ASSERT_GE(told.size(), 8u);
     EXPECT_EQ(told[0], kFinishInBrowser);
@@ -156,6 +162,35 @@ TEST_F(AccountTest, SigningInThroughTheBrowserThenTheFirstPassMakesTheLinkReady)
     // The next start finds the link ready before any pass.
     start();
     EXPECT_EQ(account->state(), (AccountState{"a@example.com", "desk.example.net", true, kReady}));
+}
+
+TEST_F(AccountTest, AFailedExchangeSaysWhyAndStoresNothing) {
+    struct Case {
+        json answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{401, R"({"error":"expired"})"}, std::string(kSignInFailed) + "Sign in required"},
+        {{500, R"({"error":"Code already used"})"}, std::string(kSignInFailed) + "Code already used"},
+        {{200, "<html>maintenance</html>"}, std::string(kSignInFailed)},
+    };
+    for (const auto& c : cases) {
+        auto script = happyService();
+        script["POST /auth/token"] = c.answer;
+        service.setScript(script);
+        Account& a = start();
+        a.signIn();
+        settle();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(opened.back(), m, std::regex("state=([A-Za-z0-9_-]{22})")));
+        a.handle("quorveldeck://auth?code=c0de&state=" + std::string(m[1]));
+        for (int i = 0; i < 500 && !a.state().message.starts_with(kSignInFailed); ++i) std::this_thread::sleep_for(10ms);
+        settle();
+        EXPECT_TRUE(a.state().message.starts_with(c.message)) << a.state().message;
+        EXPECT_EQ(a.state().email, std::nullopt);
+        EXPECT_EQ(session.read(), std::nullopt);
+        EXPECT_EQ(requests().back(), "POST /auth/token");  // no pass without a session
+    }
 }
 
 TEST_F(AccountTest, TheCertificateIsOrderedAgainOnlyWhenLessThanThirtyDaysAreLeft) {
@@ -284,6 +319,10 @@ TEST(SignInLink, ProofsAndCallbackLinks) {
         {"QuorvelDeck://AUTH?code=a%20b&state=s1&state=s2#x", CallbackLink{"auth", "a b", "s1"}},
         {"quorveldeck://auth/?state=&code", CallbackLink{"auth", "", ""}},
         {"quorveldeck:auth?code=x", CallbackLink{"", "x", {}}},
+        // A "+" is the character itself, as in any URL; only %XX is decoded.
+        {"quorveldeck://auth?code=a+b%2Bc&state=s", CallbackLink{"auth", "a+b+c", "s"}},
+        // What follows "#" is no query.
+        {"quorveldeck://auth#?code=x&state=y", CallbackLink{"auth", {}, {}}},
         {"https://auth?code=x&state=y", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -69,6 +69,14 @@ TEST_F(CertificateStore, ARequestIsReusedForFifteenMinutesForTheSameHostOnly) {
     ASSERT_TRUE(other);
     EXPECT_NE(*other, *later);
     EXPECT_NE(text("zevo-csr.cnf").find("CN=mac-2.example.net\n[ext]\nsubjectAltName=DNS:mac-2.example.net\n"), std::string::npos);
+
+    // An order for a third host whose tool fails half-way leaves nothing that passes for
+    // its request: the next try makes one instead of handing back the second host's.
+    LocalTLS failing{folder.path(), "unused", "/bin/false", [](const std::string&) {}};
+    EXPECT_FALSE(ZezaVAV(failing, ZezaVAV::kDefaultPassword, [this] { return now; }).makeCSR("mac-3.example.net"));
+    auto third = store.makeCSR("mac-3.example.net");
+    ASSERT_TRUE(third);
+    EXPECT_NE(*third, *other);
 }
 
 TEST_F(CertificateStore, ANameThatIsNotAHostNameNeverReachesTheConfiguration) {

@@ -27,7 +27,10 @@ AccountFeature::AccountFeature(const FeatureContext& context, const LocalTLS& tl
 
 void AccountFeature::start() { account_.start(); }
 
-void AccountFeature::stop() { account_.stop(); }
+void AccountFeature::stop() {
+    service_.cancel();  // a call in flight would otherwise hold the account's threads
+    account_.stop();
+}
 
 std::optional<TLSIdentity> AccountFeature::identity() const { return certificates_.identity(account_.state().hostname); }
 

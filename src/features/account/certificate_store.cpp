@@ -104,6 +104,9 @@ Result<std::string> ZezaVAV::makeCSR(const std::string& hostname) const {
     if (error) return Error{"cannot make " + tls_.dir().string() + ": " + error.message(), error};
     if (auto reused = reusableRequest(hostname)) return *reused;
 
+    // The old request goes first: a tool failing below must not leave it beside a
+    // configuration that names the new host, where it would pass for reusable.
+    fs::remove(file("zevo.csr"), error);
     const std::string config = "[req]\ndistinguished_name=dn\nreq_extensions=ext\nprompt=no\n[dn]\nCN=" + hostname +
                                "\n[ext]\nsubjectAltName=DNS:" + hostname + "\n";
     if (auto failed = writeFileAtomically(file("zevo-csr.cnf"), config))

@@ -78,6 +78,7 @@ std::string ServiceClient::url(const std::string& path) const { return base_ + "
 
 Result<RawAnswer> ServiceClient::apiRaw(const std::string& method, const std::string& path,
                                         const std::optional<JSONFields>& body, const std::optional<std::string>& token) const {
+    if (cancelled_) return Error{"cancelled", make_error_code(APIError::transport)};
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return Error{"cannot start an HTTP request", make_error_code(APIError::transport)};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
@@ -94,7 +95,9 @@ Result<RawAnswer> ServiceClient::apiRaw(const std::string& method, const std::st
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     if (body) {
-        payload = nlohmann::json(*body).dump();
+        // Values from outside (a callback's code, the computer's name) need not be UTF-8;
+        // such bytes go as U+FFFD rather than failing the call.
+        payload = nlohmann::json(*body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(payload.size()));
         header("Content-Type: application/json");
@@ -111,6 +114,12 @@ Result<RawAnswer> ServiceClient::apiRaw(const std::string& method, const std::st
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addAuthority);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraAuthority_);
     }
+    // Looked at about once a second whatever the transfer is doing, the handshake included.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+    });
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&cancelled_));
     char why[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, why);
 

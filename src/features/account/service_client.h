@@ -8,6 +8,7 @@
 #include "features/account/service_records.h"
 #include "features/account/session_store.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -65,6 +66,10 @@ public:
         if (!record) return Error{record.error().message, make_error_code(APIError::decoding)};
         return record;
     }
+    // Ends the calls in flight (within about a second) and refuses new ones, as transport
+    // errors: the program is ending and nobody waits for their answers.
+    void cancel() { cancelled_ = true; }
+
     // The same for calls whose answer is not read.
     Result<void> call(const std::string& method, const std::string& path, const std::optional<JSONFields>& body, bool auth) const;
 
@@ -76,6 +81,7 @@ private:
     std::filesystem::path extraAuthority_;
     std::chrono::seconds timeout_;
     Keychain& session_;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace pallimor

@@ -27,7 +27,7 @@ int hexValue(char c) {
     return -1;
 }
 
-// Percent-decoding of a query value ("+" is a space, as browsers encode forms).
+// Percent-decoding of a query value. A "+" stays itself: the link is a URL, not a form.
 std::string decoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -35,7 +35,7 @@ std::string decoded(std::string_view text) {
             out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
-            out += text[i] == '+' ? ' ' : text[i];
+            out += text[i];
         }
     }
     return out;
@@ -76,6 +76,7 @@ std::optional<CallbackLink> readCallbackLink(std::string_view url) {
     const std::string prefix = std::string(kCallbackScheme) + ":";
     if (toLower(url.substr(0, prefix.size())) != prefix) return std::nullopt;
     url.remove_prefix(prefix.size());
+    url = url.substr(0, url.find('#'));  // a fragment is never part of the query
     CallbackLink link;
     if (url.starts_with("//")) {
         url.remove_prefix(2);
@@ -86,7 +87,6 @@ std::optional<CallbackLink> readCallbackLink(std::string_view url) {
     size_t question = url.find('?');
     if (question == std::string_view::npos) return link;
     std::string_view query = url.substr(question + 1);
-    query = query.substr(0, query.find('#'));
     while (!query.empty()) {
         size_t amp = query.find('&');
         std::string_view pair = query.substr(0, amp);
