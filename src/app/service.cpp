@@ -10,6 +10,7 @@
 #include "core/serial_queue.h"
 #include "core/settings.h"
 #include "features/account/account_feature.h"
+#include "features/account/sign_in_link.h"
 #include "features/apps/apps_feature.h"
 #include "features/feature.h"
 #include "features/now_playing/music_feature.h"
@@ -23,6 +24,7 @@
 #include "http/server.h"
 #include "platform/backends.h"
 #include "platform/linux/autostart_entry.h"
+#include "platform/linux/desktop_opener.h"
 #include "platform/linux/installed_program.h"
 #include "platform/linux/qt_main_thread.h"
 #include "ui/menu_bar.h"
@@ -110,15 +112,25 @@ int runService(const Options& options) {
     const auto program = runningExecutable();
     AutostartEntry loginItem(defaultAutostartFile(), program);
     std::unique_ptr<MenuBar> menuBar;
+    Account* signInLinks = nullptr;  // the account, once made: it takes the links a tray would
+    auto openLinks = [&](const std::vector<std::string>& links) {
+        if (menuBar) return menuBar->openURLs(links);
+        for (const auto& link : links)
+            if (signInLinks && isCallbackLink(link)) signInLinks->handle(link);
+    };
     RunningCopyListener launches(socket, [&](const std::string& message) {
-        if (!menuBar) return say("Pallimor was launched again; it runs in this console, without a tray icon.");
-        if (message == kShowWindow) menuBar->showWindow();
-        else menuBar->openURLs({message});
+        if (menuBar && message == kShowWindow) return menuBar->showWindow();
+        if (message != kShowWindow) return openLinks({message});
+        say("Pallimor was launched again; it runs in this console, without a tray icon.");
     });
 
     auto webRoot = findWebRoot(webRootCandidates(executableDir(), PALLIMOR_SHARE_DIR));
     if (!webRoot) return fail(webRoot.error().message);
     const std::string lanIP = lanAddress();
+    // Web links go to the user's browser, with or without a tray; a failure is said.
+    auto openInBrowser = [say](const std::string& url) {
+        if (auto opened = openURI(url); !opened) say(opened.error().message);
+    };
 
     auto routes = std::make_shared<RouteTable>(token);
     auto backends = chooseBackends();
@@ -147,6 +159,7 @@ int runService(const Options& options) {
                                                            AccountPlatform{lanAddress, computerName, openInBrowser});
     const AccountFeature& accountIdentity = *accountFeature;
     Account& account = accountFeature->account();
+    signInLinks = &account;
     secureLink->preferIdentity([&accountIdentity] { return accountIdentity.identity(); });
     account.setOnCertificate([&mainThread, &secureLink = *secureLink](const TLSIdentity& identity) {
         mainThread.post([&secureLink, identity] { secureLink.serve(identity); });
@@ -184,9 +197,9 @@ int runService(const Options& options) {
         platform.onMainThread = [&mainThread](std::function<void()> step) { mainThread.post(std::move(step)); };
         menuBar = std::make_unique<MenuBar>(MenuBar::Setup{options.port, token, configDir, std::move(platform), settings});
         menuBar->applicationDidFinishLaunching();
-        // Sign-in links this launch was opened with, when no copy was running to take them.
-        if (!options.openURLs.empty()) menuBar->openURLs(options.openURLs);
     }
+    // Sign-in links this launch was opened with, when no copy was running to take them.
+    if (!options.openURLs.empty()) openLinks(options.openURLs);
 
     int status = mainThread.run();
     // The tray goes first: its model holds the account and the speech engine by reference.

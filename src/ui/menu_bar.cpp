@@ -7,8 +7,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -39,11 +37,6 @@ std::unique_ptr<QWidget> holder(Qt::WindowFlags flags, ZevoPanel* panel) {
 }  // namespace
 
 bool trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
-void openInBrowser(const std::string& url) {
-    QUrl link(QString::fromStdString(url), QUrl::StrictMode);
-    if (link.isValid()) QDesktopServices::openUrl(link);
-}
 
 MenuBar::MenuBar(Setup setup)
     : settings_(setup.settings),

@@ -19,9 +19,6 @@ namespace pallimor {
 // Whether the desktop has a system tray to put the icon in.
 bool trayAvailable();
 
-// Opens `url` in the default browser; nothing when it is not a URL.
-void openInBrowser(const std::string& url);
-
 class MenuBar {
 public:
     struct Setup {

@@ -2,6 +2,7 @@
 // the account's certificate and HTTPS moves to it, a later start serves it at once, and
 // on a desktop the sign-in links a second launch hands over reach the account.
 #include "account_service.h"
+#include "desktop_entries.h"
 #include "running_program.h"
 #include "tls_client.h"
 #include "x_desktop.h"
@@ -102,23 +103,23 @@ TEST(AccountProgram, WithoutAnAccountCertificateHTTPSKeepsTheLocalOne) {
     EXPECT_TRUE(account.requests().empty());  // nobody signed in: no pass
 }
 
-// A browser that only writes down what it was asked to open.
-fs::path fakeBrowser(const fs::path& folder) {
-    fs::create_directories(folder);
-    const fs::path script = folder / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (folder / "opened").string() << "\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return folder;
+// A browser that only writes down what it was asked to open: the default application
+// for web links in the test's own home. The environment points the desktop there.
+std::map<std::string, std::string> fakeBrowser(const fs::path& home) {
+    const fs::path script = writeScript(home / "bin" / "browser", "printf '%s\\n' \"$1\" >> \"" + (home / "opened").string() + "\"\n");
+    writeDesktopEntry(home / ".local" / "share" / "applications", "test-browser.desktop", "Test browser",
+                      "MimeType=x-scheme-handler/https;\n", script.string() + " %u");
+    std::ofstream(home / ".config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+    return {{"XDG_DATA_HOME", (home / ".local" / "share").string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}};
 }
 
-TEST(AccountProgram, SignInLinksFromLaterLaunchesReachTheAccount) {
-    XDesktop desk;
+// A web page's "signin" link and then the service's callback, each handed over by a later
+// launch of the program, sign in; a callback for another sign-in is passed over.
+void signInThroughLaterLaunches(std::map<std::string, std::string> environment) {
     FakeAccountService account(service());
     TempFolder home;
     writeSettings(home.path(), account, {{"shownWelcomeWindow", true}});
-    const fs::path browser = fakeBrowser(home.path() / "bin");
-    auto environment = desk.environment();
-    environment["PATH"] = browser.string() + ":" + std::string(getenv("PATH"));
+    environment.merge(fakeBrowser(home.path()));
     RunningProgram program({}, home.path(), environment);
     auto launch = [&](const std::string& link) {
         auto result = runProgram({"--port", std::to_string(program.port()), link}, home.path(), 20s, PALLIMOR_BINARY,
@@ -126,11 +127,10 @@ TEST(AccountProgram, SignInLinksFromLaterLaunchesReachTheAccount) {
         EXPECT_EQ(result.exitCode, 0) << result.output;
     };
 
-    // A web page's "signin" link starts a sign-in: the browser opens the service's page.
     launch("quorveldeck://signin");
     std::string opened;
     ASSERT_TRUE(eventually([&] {
-        opened = readFile(browser / "opened").value_or("");
+        opened = readFile(home.path() / "opened").value_or("");
         return !opened.empty();
     })) << program.output();
     std::smatch found;
@@ -138,7 +138,6 @@ TEST(AccountProgram, SignInLinksFromLaterLaunchesReachTheAccount) {
         << opened;
     const std::string state = found[1];
 
-    // A callback for another sign-in is passed over; the service's own one signs in.
     launch("quorveldeck://auth?code=c0de&state=not-ours");
     launch("QUORVELDECK://auth?code=c0de&state=" + state);
     ASSERT_TRUE(eventually([&] { return servesAccountCertificate(program.port() + 2, account); }, 30s)) << program.output();
@@ -148,6 +147,15 @@ TEST(AccountProgram, SignInLinksFromLaterLaunchesReachTheAccount) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "POST /auth/token");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /auth/token"), 1);
+}
+
+TEST(AccountProgram, SignInLinksFromLaterLaunchesReachTheAccountThroughTheTray) {
+    XDesktop desk;
+    signInThroughLaterLaunches(desk.environment());
+}
+
+TEST(AccountProgram, SignInLinksFromLaterLaunchesReachTheAccountInAConsole) {
+    signInThroughLaterLaunches({{"DISPLAY", ""}});
 }
 
 }  // namespace
