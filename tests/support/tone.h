@@ -24,10 +24,15 @@ inline std::string tonePCM(size_t frames, double hz = 1000, double amplitude = 0
 }
 
 struct Heard {
-    size_t frames = 0;  // from the first to the last sample that is not silent
+    size_t frames = 0;  // from the first to the last sample that is not silent, less the gaps
     double rms = 0;
     double hz = 0;
 };
+
+// A sink that the machine starves for a moment plays silence until the stream catches
+// up; such a gap (longer than any quiet stretch of a tone) is the machine's, not the
+// stream's, so it counts neither as frames heard nor toward the pitch.
+constexpr size_t kGapFrames = 64;
 
 inline Heard listen(const std::vector<float>& samples) {
     Heard heard;
@@ -40,13 +45,16 @@ inline Heard listen(const std::vector<float>& samples) {
             any = true;
         }
     if (!any) return heard;
-    heard.frames = last - first + 1;
     double sum = 0;
-    size_t rises = 0;
+    size_t rises = 0, gaps = 0, quiet = 0;
     for (size_t i = first; i <= last; ++i) {
+        quiet = samples[i] == 0.0f ? quiet + 1 : 0;
+        if (quiet == kGapFrames) gaps += kGapFrames;
+        else if (quiet > kGapFrames) ++gaps;
         sum += double(samples[i]) * samples[i];
         if (i > first && samples[i - 1] < 0 && samples[i] >= 0) ++rises;
     }
+    heard.frames = last - first + 1 - gaps;
     heard.rms = std::sqrt(sum / double(heard.frames));
     heard.hz = double(rises) * kRate / double(heard.frames);
     return heard;

@@ -52,7 +52,8 @@ public:
         tray_ = start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                        "--SetDockType", "true"});
         // The tray manager's own window exists once it has claimed the tray.
-        if (!eventually([&] { return tree().find("\"trayer\": ()") != std::string::npos; }))
+        // A loaded machine may take a while; waiting costs nothing when it is quick.
+        if (!eventually([&] { return tree().find("\"trayer\": ()") != std::string::npos; }, std::chrono::seconds(30)))
             throw std::runtime_error("trayer did not start");
     }
     ~XDesktop() {
