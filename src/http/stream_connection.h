@@ -275,9 +275,11 @@ private:
         this->respond(status, text);
     }
 
+    // The handler runs right here when the queue is free and shares this thread; a
+    // request then costs no hand-off between threads and back.
     void dispatch(HTTPRequest request) {
         phase_ = Phase::handling;
-        handlerQueue_.post([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
+        handlerQueue_.dispatch([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
             handler->handle(std::move(request), self);
         });
     }
