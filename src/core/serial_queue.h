@@ -31,6 +31,8 @@ public:
     // The context the queue's work runs on: its own (one thread, the queue's) or the one
     // it was given.
     boost::asio::io_context& context() const { return strand_.get_inner_executor().context(); }
+    // Whether that context is the queue's own, run by its one thread alone.
+    bool ownsThread() const { return own_ != nullptr; }
     Executor executor() const { return strand_; }
     bool runningHere() const { return strand_.running_in_this_thread(); }
 

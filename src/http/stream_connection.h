@@ -105,8 +105,8 @@ private:
         auto now = Clock::now();
         headDeadline_ = now + limits_.headTimeout;
         idleDeadline_ = now + limits_.idleTimeout;
-        watch();
         if constexpr (kTls) {
+            watch();
             stream_.async_handshake(boost::asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](boost::system::error_code ec) {
                                         if (ec) return self->close();
@@ -155,6 +155,7 @@ private:
         if constexpr (!kTls) {
             if (!head_) return readHeadWhenReady();
         }
+        watch();
         size_t used = buffer_.size();
         buffer_.resize(used + nextReadSize());
         stream_.async_read_some(boost::asio::buffer(buffer_.data() + used, buffer_.size() - used),
@@ -184,6 +185,9 @@ private:
             if (!consume(ec, n)) return;
             if (head_) return readMore();  // the body comes the usual way
         }
+        // The deadlines matter only once the connection has to wait: a head that is
+        // there at once never arms the timer.
+        watch();
         socket().async_wait(boost::asio::socket_base::wait_read, [self = this->shared_from_this()](boost::system::error_code ec) {
             if (self->closed_) return;
             if (ec) return self->close();
