@@ -95,6 +95,7 @@ protected:
 
 private:
     static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    static constexpr size_t kStreamSendBuffer = size_t(512) << 10;  // the system doubles it
 
     boost::asio::ip::tcp::socket& socket() {
         if constexpr (kTls) return stream_.next_layer();
@@ -350,8 +351,13 @@ private:
         socket().set_option(boost::asio::socket_base::keep_alive(true), ignored);
         // Pieces go out as they come, not held back waiting for the peer's acknowledgements.
         if constexpr (!kTls) socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
         int fd = socket().native_handle();
+        // Room for a whole piece (a camera picture is about 100 KB) in the system's buffer,
+        // so it goes out in one write instead of in slices as the peer acknowledges; a
+        // fixed size also bounds what a peer that stops reading holds there.
+        int room = int(kStreamSendBuffer);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
         for (auto [option, value] : {std::pair{TCP_KEEPIDLE, 30}, {TCP_KEEPINTVL, 10}, {TCP_KEEPCNT, 3}})
             setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
 #endif
