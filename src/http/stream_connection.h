@@ -298,6 +298,24 @@ private:
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
         if (!timerPending_) watch();
         outgoing_ = std::move(bytes);
+        if constexpr (!kTls) {
+            // Most answers fit the socket's buffer and go at once. They are held back a
+            // moment (MSG_MORE) so that the end, which follows at once, leaves in the same
+            // packet: one packet fewer for both sides to handle.
+            size_t sent = 0;
+            while (sent < outgoing_.size()) {
+                ssize_t n = ::send(socket().native_handle(), outgoing_.data() + sent, outgoing_.size() - sent,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+                if (n > 0) sent += size_t(n);
+                else if (n < 0 && errno == EINTR) continue;
+                else break;  // the buffer is full, or the write failed: the asynchronous write carries on or reports it
+            }
+            if (sent == outgoing_.size()) {
+                outgoing_ = std::string();
+                return closeWhenPeerDone();
+            }
+            outgoing_.erase(0, sent);
+        }
         boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
                                  [self = this->shared_from_this()](boost::system::error_code, size_t) {
                                      self->outgoing_ = std::string();
