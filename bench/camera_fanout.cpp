@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -90,11 +91,12 @@ struct Viewer {
     void take(const char* data, size_t size, Clock::time_point now) {
         while (size > 0) {
             if (bodyLeft > 0) {
-                // Bytes 4..11 of each picture are its number.
+                // Bytes 4..11 of each picture are its number; only those are looked at, as a
+                // reader that touched every byte would be slower than the service it measures.
                 size_t at = bodyTotal - bodyLeft;
-                for (size_t i = 0; i < size && i < bodyLeft; ++i, ++at)
-                    if (at >= 4 && at < 12) numberRaw[numberBytes++] = data[i];
                 size_t used = std::min(size, bodyLeft);
+                for (size_t i = 0; i < used && at + i < 12; ++i)
+                    if (at + i >= 4) numberRaw[numberBytes++] = data[i];
                 bodyLeft -= used;
                 data += used;
                 size -= used;
@@ -194,6 +196,12 @@ int fanout(uint16_t port, const std::string& code, int viewers, int stalled, int
             Viewer& viewer = readers[events[e].data.u32];
             for (;;) {
                 ssize_t got = recv(viewer.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    // Closed by the service (refused by its limits, say): stop watching it, or
+                    // the ended socket would wake this loop for nothing again and again.
+                    epoll_ctl(poll, EPOLL_CTL_DEL, viewer.fd, nullptr);
+                    break;
+                }
                 if (got <= 0) break;
                 viewer.take(buffer.data(), size_t(got), now);
                 if (size_t(got) < buffer.size()) break;

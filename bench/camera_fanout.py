@@ -61,6 +61,19 @@ def rss_mb(pid):
     return 0.0
 
 
+def thread_cpu(pid):
+    """CPU seconds so far of each of `pid`'s threads, by thread id."""
+    tick = os.sysconf("SC_CLK_TCK")
+    times = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            fields = (task / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        times[task.name] = (int(fields[11]) + int(fields[12])) / tick
+    return times
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=str(ROOT / "build" / "pallimor"))
@@ -88,12 +101,22 @@ def main():
                         result = subprocess.Popen([client, str(port), code, str(viewers), str(stalled),
                                                    str(args.seconds), str(args.bytes)],
                                                   stdout=subprocess.PIPE, text=True)
-                        peak = 0.0
+                        # CPU over the run, as a share of one core: the service's, and each of the
+                        # client's threads (its reader must not be what limits the count).
+                        peak, began, served = 0.0, time.monotonic(), sum(thread_cpu(service.pid).values())
+                        client_threads = {}
                         while result.poll() is None:
                             peak = max(peak, rss_mb(service.pid))
+                            try:
+                                client_threads.update(thread_cpu(result.pid))  # a thread that ended keeps its last figure
+                            except OSError:
+                                pass
                             time.sleep(0.2)
-                        print(f"round {round_ + 1}: {result.stdout.read().strip()}; service rss peak {peak:.1f} MB",
-                              flush=True)
+                        took = time.monotonic() - began
+                        served = sum(thread_cpu(service.pid).values()) - served
+                        client_cpu = " + ".join(f"{t / took:.0%}" for t in sorted(client_threads.values(), reverse=True))
+                        print(f"round {round_ + 1}: {result.stdout.read().strip()}; service rss peak {peak:.1f} MB; "
+                              f"cpu: service {served / took:.0%}, client threads {client_cpu}", flush=True)
                         time.sleep(1)
             subprocess.run([client, "--audio", str(port), code, server])
         finally:

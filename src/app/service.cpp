@@ -82,7 +82,9 @@ int runService(const Options& options) {
     if (display) alerts = std::make_unique<QtAlerts>();
     else alerts = std::make_unique<ConsoleAlerts>(say);
     IoPool network("net", 2);
-    SerialQueue http("http", network.context());  // a strand on the network threads
+    // Its own thread, which also carries the plain listener's connections: a request is
+    // read, answered and closed there without a hand-off between threads.
+    SerialQueue http("http");
     const FeatureContext context{options, configDir, settings, mainThread, {network.context(), http, gate}, say};
 
     // Every start-up failure ends here: one message, then everything made so far unwinds.
@@ -91,7 +93,7 @@ int runService(const Options& options) {
         return 1;
     };
 
-    auto listening = HTTPServer::listen(network.context(), options.port, nullptr, http, mainThread,
+    auto listening = HTTPServer::listen(http.context(), options.port, nullptr, http, mainThread,
                                         [&, port = options.port](const std::error_code& ec) {
                                             alerts->ask(portInUseAlert(port, ec.message()));
                                             mainThread.quit(1);

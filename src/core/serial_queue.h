@@ -3,6 +3,7 @@
 // made on its executor fire on it too. It either owns a named thread or is a strand on
 // threads that already run (the network pool), which saves a thread hop per item.
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -27,11 +28,20 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& name() const { return name_; }
+    // The context the queue's work runs on: its own (one thread, the queue's) or the one
+    // it was given.
+    boost::asio::io_context& context() const { return strand_.get_inner_executor().context(); }
+    // Whether that context is the queue's own, run by its one thread alone.
+    bool ownsThread() const { return own_ != nullptr; }
     Executor executor() const { return strand_; }
     bool runningHere() const { return strand_.running_in_this_thread(); }
 
     template <typename F>
     void post(F&& work) { boost::asio::post(strand_, std::forward<F>(work)); }
+    // Runs `work` at once when the caller is on a thread of the queue's context and the
+    // queue is idle (no hand-off to another thread); otherwise as post() does.
+    template <typename F>
+    void dispatch(F&& work) { boost::asio::dispatch(strand_, std::forward<F>(work)); }
     // Runs `work` on the queue after everything posted before it, and returns once it has
     // run. Never call it from the queue itself.
     template <typename F>

@@ -56,7 +56,13 @@ HTTPServer::HTTPServer(Opened opened)
       limits_(opened.limits),
       gate_(std::move(opened.gate)),
       onFailure_(std::move(opened.onFailure)),
-      port_(acceptor_.local_endpoint().port()) {}
+      port_(acceptor_.local_endpoint().port()),
+      oneThread_(queue_.ownsThread() && &queue_.context() == &io_) {}
+
+asio::any_io_executor HTTPServer::connectionExecutor() {
+    if (oneThread_) return io_.get_executor();
+    return asio::make_strand(io_);
+}
 
 void HTTPServer::start(std::shared_ptr<RequestHandler> handler) {
     asio::dispatch(acceptor_.get_executor(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
@@ -75,7 +81,7 @@ void HTTPServer::cancel() {
 
 void HTTPServer::accept() {
     // The peer's address comes with the accept itself; one accept is pending at a time.
-    acceptor_.async_accept(asio::make_strand(io_), peer_,
+    acceptor_.async_accept(connectionExecutor(), peer_,
                            [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
                                self->onAccept(ec, std::move(socket));
                            });

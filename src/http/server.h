@@ -44,6 +44,10 @@ public:
     uint16_t port() const { return port_; }
 
 private:
+    // Where a new connection's steps run: a strand of its own, or, on a context that a
+    // single thread runs, that context itself (nothing there runs side by side).
+    boost::asio::any_io_executor connectionExecutor();
+
     void accept();
     void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void fail(const boost::system::error_code& ec);
@@ -62,6 +66,7 @@ private:
     std::shared_ptr<RequestHandler> handler_;
     FailureHandler onFailure_;
     uint16_t port_ = 0;
+    bool oneThread_ = false;
 };
 
 }  // namespace pallimor

@@ -95,6 +95,7 @@ protected:
 
 private:
     static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    static constexpr size_t kStreamSendBuffer = size_t(512) << 10;  // the system doubles it
 
     boost::asio::ip::tcp::socket& socket() {
         if constexpr (kTls) return stream_.next_layer();
@@ -105,8 +106,8 @@ private:
         auto now = Clock::now();
         headDeadline_ = now + limits_.headTimeout;
         idleDeadline_ = now + limits_.idleTimeout;
-        watch();
         if constexpr (kTls) {
+            watch();
             stream_.async_handshake(boost::asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](boost::system::error_code ec) {
                                         if (ec) return self->close();
@@ -155,6 +156,7 @@ private:
         if constexpr (!kTls) {
             if (!head_) return readHeadWhenReady();
         }
+        watch();
         size_t used = buffer_.size();
         buffer_.resize(used + nextReadSize());
         stream_.async_read_some(boost::asio::buffer(buffer_.data() + used, buffer_.size() - used),
@@ -184,6 +186,9 @@ private:
             if (!consume(ec, n)) return;
             if (head_) return readMore();  // the body comes the usual way
         }
+        // The deadlines matter only once the connection has to wait: a head that is
+        // there at once never arms the timer.
+        watch();
         socket().async_wait(boost::asio::socket_base::wait_read, [self = this->shared_from_this()](boost::system::error_code ec) {
             if (self->closed_) return;
             if (ec) return self->close();
@@ -275,9 +280,11 @@ private:
         this->respond(status, text);
     }
 
+    // The handler runs right here when the queue is free and shares this thread; a
+    // request then costs no hand-off between threads and back.
     void dispatch(HTTPRequest request) {
         phase_ = Phase::handling;
-        handlerQueue_.post([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
+        handlerQueue_.dispatch([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
             handler->handle(std::move(request), self);
         });
     }
@@ -291,6 +298,24 @@ private:
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
         if (!timerPending_) watch();
         outgoing_ = std::move(bytes);
+        if constexpr (!kTls) {
+            // Most answers fit the socket's buffer and go at once. They are held back a
+            // moment (MSG_MORE) so that the end, which follows at once, leaves in the same
+            // packet: one packet fewer for both sides to handle.
+            size_t sent = 0;
+            while (sent < outgoing_.size()) {
+                ssize_t n = ::send(socket().native_handle(), outgoing_.data() + sent, outgoing_.size() - sent,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+                if (n > 0) sent += size_t(n);
+                else if (n < 0 && errno == EINTR) continue;
+                else break;  // the buffer is full, or the write failed: the asynchronous write carries on or reports it
+            }
+            if (sent == outgoing_.size()) {
+                outgoing_ = std::string();
+                return closeWhenPeerDone();
+            }
+            outgoing_.erase(0, sent);
+        }
         boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
                                  [self = this->shared_from_this()](boost::system::error_code, size_t) {
                                      self->outgoing_ = std::string();
@@ -344,8 +369,13 @@ private:
         socket().set_option(boost::asio::socket_base::keep_alive(true), ignored);
         // Pieces go out as they come, not held back waiting for the peer's acknowledgements.
         if constexpr (!kTls) socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
         int fd = socket().native_handle();
+        // Room for a whole piece (a camera picture is about 100 KB) in the system's buffer,
+        // so it goes out in one write instead of in slices as the peer acknowledges; a
+        // fixed size also bounds what a peer that stops reading holds there.
+        int room = int(kStreamSendBuffer);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
         for (auto [option, value] : {std::pair{TCP_KEEPIDLE, 30}, {TCP_KEEPINTVL, 10}, {TCP_KEEPCNT, 3}})
             setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
 #endif

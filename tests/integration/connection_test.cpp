@@ -160,6 +160,21 @@ TEST_F(Connections, PeerThatNeverReadsItsAnswerIsClosed) {
     EXPECT_LT(took, 2500ms);  // generous: a loaded machine builds and writes the 32 MiB slowly
 }
 
+// An answer larger than the socket's buffer goes out partly at once and partly as the
+// peer reads: every byte arrives once, in order, and then the end.
+TEST_F(Connections, AnswerLargerThanTheSocketBufferArrivesWhole) {
+    start(shortLimits());
+    Client client(port());
+    client.send("GET /big HTTP/1.1\r\n\r\n");
+    std::string reply;
+    EXPECT_TRUE(client.readUntilClosed(reply, 10s));
+    const std::string head = "Content-Length: " + std::to_string(32 << 20) + "\r\n";
+    EXPECT_NE(reply.find(head), std::string::npos) << reply.substr(0, 200);
+    size_t body = reply.find("\r\n\r\n") + 4;
+    EXPECT_EQ(reply.size() - body, size_t(32) << 20);
+    EXPECT_EQ(reply.find_first_not_of('b', body), std::string::npos);
+}
+
 TEST_F(Connections, SlowHeadIsClosedUnanswered) {
     ConnectionLimits limits;
     limits.headTimeout = 500ms;

@@ -79,9 +79,10 @@ public:
 struct Transport {
     const char* name;
     bool tls;
+    bool onQueueThread = false;  // the service's plain listener: connections on the http queue's own thread
 };
 void PrintTo(const Transport& t, std::ostream* out) { *out << t.name; }
-const Transport kTransports[] = {{"Plain", false}, {"Tls", true}};
+const Transport kTransports[] = {{"Plain", false}, {"Tls", true}, {"PlainOnQueueThread", false, true}};
 std::string transportName(const ::testing::TestParamInfo<Transport>& info) { return info.param.name; }
 
 class Streams : public ::testing::TestWithParam<Transport> {
@@ -91,7 +92,7 @@ protected:
         limits.headTimeout = 400ms;
         limits.idleTimeout = 250ms;
         limits.closeTimeout = 300ms;
-        server_ = HTTPServer::listen(pool_.context(), 0, GetParam().tls ? test::throwawayServerContext() : nullptr,
+        server_ = HTTPServer::listen(GetParam().onQueueThread ? queue_.context() : pool_.context(), 0, GetParam().tls ? test::throwawayServerContext() : nullptr,
                                     queue_, mainLoop_, nullptr, limits).value();
         server_->start(routes_);
     }
