@@ -121,8 +121,8 @@ int runService(const Options& options) {
             if (signInLinks && isCallbackLink(link)) signInLinks->handle(link);
     };
     RunningCopyListener launches(socket, [&](const std::string& message) {
-        if (menuBar && message == kShowWindow) return menuBar->showWindow();
         if (message != kShowWindow) return openLinks({message});
+        if (menuBar) return menuBar->showWindow();
         say("Pallimor was launched again; it runs in this console, without a tray icon.");
     });
 

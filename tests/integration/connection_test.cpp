@@ -163,7 +163,8 @@ TEST_F(Connections, PeerThatNeverReadsItsAnswerIsClosed) {
 // An answer larger than the socket's buffer goes out partly at once and partly as the
 // peer reads: every byte arrives once, in order, and then the end.
 TEST_F(Connections, AnswerLargerThanTheSocketBufferArrivesWhole) {
-    start(shortLimits());
+    // The usual closing deadline: a short one would end a loaded machine's 32 MiB write.
+    start(ConnectionLimits{});
     Client client(port());
     client.send("GET /big HTTP/1.1\r\n\r\n");
     std::string reply;

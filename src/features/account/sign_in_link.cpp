@@ -73,9 +73,8 @@ bool isCallbackLink(std::string_view url) {
 }
 
 std::optional<CallbackLink> readCallbackLink(std::string_view url) {
-    const std::string prefix = std::string(kCallbackScheme) + ":";
-    if (toLower(url.substr(0, prefix.size())) != prefix) return std::nullopt;
-    url.remove_prefix(prefix.size());
+    if (!isCallbackLink(url)) return std::nullopt;
+    url.remove_prefix(std::string_view(kCallbackScheme).size() + 1);
     url = url.substr(0, url.find('#'));  // a fragment is never part of the query
     CallbackLink link;
     if (url.starts_with("//")) {

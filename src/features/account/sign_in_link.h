@@ -33,7 +33,7 @@ struct CallbackLink {
 // Whether `url` is a "quorveldeck:" link (the scheme in any case) with something after it.
 bool isCallbackLink(std::string_view url);
 
-// The host and query of a "quorveldeck:" link; nothing for another scheme.
+// The host and query of a "quorveldeck:" link; nothing for another scheme or a bare one.
 std::optional<CallbackLink> readCallbackLink(std::string_view url);
 
 }  // namespace pallimor
