@@ -11,7 +11,10 @@ Then the service alone: its p99 while another client fetches 30 different app ic
 loop (slow work must stay off the requests' way), and its rate with 1,000 slow clients
 holding half-sent request heads, each against its baseline.
 
-    bench/http_vs_nginx.py [--binary build/pallimor] [--rounds 3] [--duration 10]
+    bench/http_vs_nginx.py [--binary build/pallimor] [--before OLD_BINARY] [--rounds 3] [--duration 10]
+
+With --before, an older build runs in the same rounds too (before, after, nginx in turn),
+so a change is measured against its predecessor on the same machine at the same time.
 """
 import argparse
 import json
@@ -185,6 +188,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--duration", type=int, default=10)
     ap.add_argument("--slow", type=int, default=1000)
+    ap.add_argument("--before", help="an older build to measure in the same rounds")
     args = ap.parse_args()
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool):
@@ -196,16 +200,31 @@ def main():
         icon_apps = write_icon_apps(home)
         service, sport, code = start_service(args.binary, str(home))
         nginx, nport = start_nginx(work)
-        ours, theirs = [], []
+        old = None
+        if args.before:
+            old_home = Path(work) / "old-home"
+            old_home.mkdir()
+            old, oport, ocode = start_service(args.before, str(old_home))
+        ours, theirs, olds = [], [], []
         try:
             url = f"http://127.0.0.1:{sport}/info?k={code}"
             for r in range(args.rounds):
+                if old:
+                    olds.append(wrk(f"http://127.0.0.1:{oport}/info?k={ocode}", args.duration, old.pid))
+                    print(f"round {r + 1}: before {olds[-1][0]:.0f} req/s p99 {olds[-1][1]:.2f} ms "
+                          f"cpu {olds[-1][3]:.1f} us/req", flush=True)
                 ours.append(wrk(url, args.duration, service.pid))
                 theirs.append(wrk(f"http://127.0.0.1:{nport}/file.txt", args.duration, nginx.pid))
                 print(f"round {r + 1}: pallimor {ours[-1][0]:.0f} req/s p99 {ours[-1][1]:.2f} ms "
                       f"cpu {ours[-1][3]:.1f} us/req | nginx {theirs[-1][0]:.0f} req/s p99 {theirs[-1][1]:.2f} ms "
                       f"cpu {theirs[-1][3]:.1f} us/req", flush=True)
             rate, p99, cpu = (statistics.median(o[i] for o in ours) for i in (0, 1, 3))
+            if old:
+                orate, op99, ocpu = (statistics.median(o[i] for o in olds) for i in (0, 1, 3))
+                print(f"median before: {orate:.0f} req/s, p99 {op99:.2f} ms, cpu {ocpu:.1f} us/req")
+                old.send_signal(signal.SIGINT)
+                old.wait(timeout=5)
+                old = None
             nrate, np99, ncpu = (statistics.median(t[i] for t in theirs) for i in (0, 1, 3))
             print(f"median: pallimor {rate:.0f} req/s, p99 {p99:.2f} ms, cpu {cpu:.1f} us/req; "
                   f"nginx {nrate:.0f} req/s, p99 {np99:.2f} ms, cpu {ncpu:.1f} us/req")
@@ -233,6 +252,8 @@ def main():
             print(f"with {args.slow} slow clients: pallimor {lrate:.0f} req/s, "
                   f"{lrate / rate:.2f} of its baseline (target >= 0.9)")
         finally:
+            if old:
+                old.kill()
             for proc in (service, nginx):
                 proc.send_signal(signal.SIGINT if proc is service else signal.SIGQUIT)
                 try:

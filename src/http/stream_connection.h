@@ -284,20 +284,27 @@ private:
     // request then costs no hand-off between threads and back.
     void dispatch(HTTPRequest request) {
         phase_ = Phase::handling;
+        handlerHere_ = true;
         handlerQueue_.dispatch([handler = handler_, request = std::move(request), self = this->shared_from_this()]() mutable {
             handler->handle(std::move(request), self);
         });
+        handlerHere_ = false;
+        if (phase_ == Phase::closing && !closed_) send();
     }
 
     void write(std::string bytes) {
         if (phase_ != Phase::handling || closed_) return;
         phase_ = Phase::closing;
         // The closing deadline holds from the start of the write, so a peer that never
-        // reads cannot keep the connection and its answer. A timer still pending from the
-        // reading looks at it when it wakes; re-arming it here would cost every answer.
+        // reads cannot keep the connection and its answer.
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
-        if (!timerPending_) watch();
         outgoing_ = std::move(bytes);
+        // Answered by the handler running right here: the answer goes once the handler
+        // is done, so the queue is not held while it is written and the connection closed.
+        if (!handlerHere_) send();
+    }
+
+    void send() {
         if constexpr (!kTls) {
             // Most answers fit the socket's buffer and go at once. They are held back a
             // moment (MSG_MORE) so that the end, which follows at once, leaves in the same
@@ -316,6 +323,9 @@ private:
             }
             outgoing_.erase(0, sent);
         }
+        // Only an answer that has to wait needs the deadline watched. A timer still
+        // pending from the reading looks at it when it wakes.
+        if (!timerPending_) watch();
         boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
                                  [self = this->shared_from_this()](boost::system::error_code, size_t) {
                                      self->outgoing_ = std::string();
@@ -327,10 +337,10 @@ private:
     // turns into a reset that destroys unread bytes. Gives up after closeTimeout.
     void closeWhenPeerDone() {
         if (closed_) return;
-        ticket_.lingering();
         closeDeadline_ = Clock::now() + limits_.closeTimeout;
-        watch();
         if constexpr (kTls) {
+            ticket_.lingering();
+            watch();
             stream_.async_shutdown([self = this->shared_from_this()](boost::system::error_code) { self->close(); });
         } else {
             boost::system::error_code ignored;
@@ -340,8 +350,21 @@ private:
         }
     }
 
+    // Drops what the peer still sends until its end. A peer that has read the answer has
+    // often closed by now, so its end is read at once and nothing waits, not even a timer.
+    // Reads a few times while bytes are there, then lets other connections have the thread.
     void drain() {
-        socket().async_read_some(boost::asio::buffer(discard()), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+        std::array<char, 4096> scrap;
+        for (int reads = 0; reads < 8; ++reads) {
+            ssize_t got = ::recv(socket().native_handle(), scrap.data(), scrap.size(), MSG_DONTWAIT);
+            if (got > 0 || (got < 0 && errno == EINTR)) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return close();  // the peer's end, or a failure
+        }
+        ticket_.lingering();  // may be dropped for a newcomer while it waits
+        watch();
+        socket().async_wait(boost::asio::socket_base::wait_read, [self = this->shared_from_this()](boost::system::error_code ec) {
+            if (self->closed_) return;
             if (ec) return self->close();
             self->drain();
         });
@@ -468,6 +491,7 @@ private:
     bool unusable_ = false;
     bool closed_ = false;
     bool finSent_ = false;  // our side of a plain connection is shut
+    bool handlerHere_ = false;  // the handler runs on this thread, inside dispatch()
     std::string outgoing_;  // the answer, or the stream's head
     // A stream's pieces. `taken` holds from an accepted offer until its write ends, so at
     // most one piece waits (behind the head) or is being written.
