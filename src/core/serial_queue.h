@@ -2,8 +2,12 @@
 // A named serial work queue. Work posted to it runs in order, one item at a time; timers
 // made on its executor fire on it too. It either owns a named thread or is a strand on
 // threads that already run (the network pool), which saves a thread hop per item.
+//
+// Whatever runs on the queue holds its turn (a lock). dispatch() takes the turn on the
+// caller's own thread when nobody holds it, so a connection on any thread can have its
+// request handled where it was read, without a hand-off to the queue's thread and back.
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -11,15 +15,44 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace pallimor {
 
+class SerialQueue;
+
+// Runs what the queue's strand gives it on the underlying context, holding the queue's
+// turn. It never runs anything inline, so a turn is never taken twice on one thread.
+class TurnExecutor {
+public:
+    TurnExecutor(boost::asio::io_context::executor_type inner, SerialQueue* queue) : inner_(inner), queue_(queue) {}
+
+    boost::asio::io_context& query(boost::asio::execution::context_t) const noexcept { return inner_.context(); }
+    static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+        return boost::asio::execution::blocking.never;
+    }
+    TurnExecutor require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+
+    template <typename F>
+    void execute(F&& work) const;
+
+    friend bool operator==(const TurnExecutor& a, const TurnExecutor& b) noexcept {
+        return a.inner_ == b.inner_ && a.queue_ == b.queue_;
+    }
+    friend bool operator!=(const TurnExecutor& a, const TurnExecutor& b) noexcept { return !(a == b); }
+
+private:
+    boost::asio::io_context::executor_type inner_;
+    SerialQueue* queue_;
+};
+
 class SerialQueue {
 public:
-    using Executor = boost::asio::strand<boost::asio::io_context::executor_type>;
+    using Executor = boost::asio::strand<TurnExecutor>;
 
     explicit SerialQueue(std::string name);                    // on a thread of its own
     SerialQueue(std::string name, boost::asio::io_context& io);  // on the threads running `io`
@@ -30,18 +63,26 @@ public:
     const std::string& name() const { return name_; }
     // The context the queue's work runs on: its own (one thread, the queue's) or the one
     // it was given.
-    boost::asio::io_context& context() const { return strand_.get_inner_executor().context(); }
+    boost::asio::io_context& context() const { return io_; }
     // Whether that context is the queue's own, run by its one thread alone.
     bool ownsThread() const { return own_ != nullptr; }
     Executor executor() const { return strand_; }
-    bool runningHere() const { return strand_.running_in_this_thread(); }
+    // Whether the calling thread holds the queue's turn.
+    bool runningHere() const;
 
     template <typename F>
     void post(F&& work) { boost::asio::post(strand_, std::forward<F>(work)); }
-    // Runs `work` at once when the caller is on a thread of the queue's context and the
-    // queue is idle (no hand-off to another thread); otherwise as post() does.
+    // Runs `work` at once on the calling thread when the queue is free (or the caller is
+    // already on it); otherwise as post() does. It may run before work posted earlier
+    // that is still waiting.
     template <typename F>
-    void dispatch(F&& work) { boost::asio::dispatch(strand_, std::forward<F>(work)); }
+    void dispatch(F&& work) {
+        if (runningHere()) return work();
+        std::unique_lock<std::mutex> turn(turn_, std::try_to_lock);
+        if (!turn) return post(std::forward<F>(work));
+        Turn held(this);
+        work();
+    }
     // Runs `work` on the queue after everything posted before it, and returns once it has
     // run. Never call it from the queue itself.
     template <typename F>
@@ -55,12 +96,40 @@ public:
     }
 
 private:
+    friend class TurnExecutor;
+
+    // Marks the calling thread as holding the queue's turn; queues taken inside another
+    // queue's work stack up.
+    struct Turn {
+        explicit Turn(const SerialQueue* queue);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        const SerialQueue* queue;
+        const Turn* outer;
+    };
+    static thread_local const Turn* innermostTurn_;
+
+    template <typename F>
+    void runInTurn(F& work) {
+        std::lock_guard<std::mutex> turn(turn_);
+        Turn held(this);
+        work();
+    }
+
     std::string name_;
     std::unique_ptr<boost::asio::io_context> own_;
+    boost::asio::io_context& io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+    std::mutex turn_;
     Executor strand_;
     std::thread thread_;
 };
+
+template <typename F>
+void TurnExecutor::execute(F&& work) const {
+    boost::asio::post(inner_, [queue = queue_, work = std::forward<F>(work)]() mutable { queue->runInTurn(work); });
+}
 
 // Names the calling thread as it shows in ps and debuggers (at most 15 bytes kept).
 void nameThisThread(const std::string& name);

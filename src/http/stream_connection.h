@@ -280,8 +280,8 @@ private:
         this->respond(status, text);
     }
 
-    // The handler runs right here when the queue is free and shares this thread; a
-    // request then costs no hand-off between threads and back.
+    // The handler runs right here, on this connection's thread, whenever the queue is
+    // free: a request then costs no hand-off between threads and back.
     void dispatch(HTTPRequest request) {
         phase_ = Phase::handling;
         handlerHere_ = true;
