@@ -4,22 +4,19 @@
 
 namespace pallimor {
 
-thread_local const SerialQueue::Turn* SerialQueue::innermostTurn_ = nullptr;
+thread_local const SerialQueue::Held* SerialQueue::innermost_ = nullptr;
 
 void nameThisThread(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-SerialQueue::Turn::Turn(const SerialQueue* queue)
-    : queue(queue), outer(innermostTurn_) {
-    innermostTurn_ = this;
-}
+SerialQueue::Held::Held(const QueueTurn* turn) : turn(turn), outer(innermost_) { innermost_ = this; }
 
-SerialQueue::Turn::~Turn() { innermostTurn_ = outer; }
+SerialQueue::Held::~Held() { innermost_ = outer; }
 
 bool SerialQueue::runningHere() const {
-    for (const Turn* turn = innermostTurn_; turn; turn = turn->outer)
-        if (turn->queue == this) return true;
+    for (const Held* held = innermost_; held; held = held->outer)
+        if (held->turn == turn_.get()) return true;
     return false;
 }
 
@@ -28,7 +25,7 @@ SerialQueue::SerialQueue(std::string name)
       own_(std::make_unique<boost::asio::io_context>(1)),
       io_(*own_),
       guard_(own_->get_executor()),
-      strand_(TurnExecutor(own_->get_executor(), this)) {
+      strand_(TurnExecutor(own_->get_executor(), turn_)) {
     thread_ = std::thread([this] {
         nameThisThread(name_);
         own_->run();
@@ -36,7 +33,7 @@ SerialQueue::SerialQueue(std::string name)
 }
 
 SerialQueue::SerialQueue(std::string name, boost::asio::io_context& io)
-    : name_(std::move(name)), io_(io), strand_(TurnExecutor(io.get_executor(), this)) {}
+    : name_(std::move(name)), io_(io), strand_(TurnExecutor(io.get_executor(), turn_)) {}
 
 SerialQueue::~SerialQueue() {
     if (!own_) return;

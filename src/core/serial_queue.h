@@ -13,6 +13,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
+#include <cassert>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,13 +25,19 @@
 
 namespace pallimor {
 
-class SerialQueue;
+// A queue's turn: held by whatever runs on the queue, shared with the work still on its
+// way so that work finishing after the queue is gone never touches freed memory.
+struct QueueTurn {
+    std::mutex mutex;
+    std::atomic<int> waiting{0};  // batches the queue's strand has handed on and not finished
+};
 
 // Runs what the queue's strand gives it on the underlying context, holding the queue's
 // turn. It never runs anything inline, so a turn is never taken twice on one thread.
 class TurnExecutor {
 public:
-    TurnExecutor(boost::asio::io_context::executor_type inner, SerialQueue* queue) : inner_(inner), queue_(queue) {}
+    TurnExecutor(boost::asio::io_context::executor_type inner, std::shared_ptr<QueueTurn> turn)
+        : inner_(inner), turn_(std::move(turn)) {}
 
     boost::asio::io_context& query(boost::asio::execution::context_t) const noexcept { return inner_.context(); }
     static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
@@ -41,13 +49,13 @@ public:
     void execute(F&& work) const;
 
     friend bool operator==(const TurnExecutor& a, const TurnExecutor& b) noexcept {
-        return a.inner_ == b.inner_ && a.queue_ == b.queue_;
+        return a.inner_ == b.inner_ && a.turn_ == b.turn_;
     }
     friend bool operator!=(const TurnExecutor& a, const TurnExecutor& b) noexcept { return !(a == b); }
 
 private:
     boost::asio::io_context::executor_type inner_;
-    SerialQueue* queue_;
+    std::shared_ptr<QueueTurn> turn_;
 };
 
 class SerialQueue {
@@ -72,21 +80,23 @@ public:
 
     template <typename F>
     void post(F&& work) { boost::asio::post(strand_, std::forward<F>(work)); }
-    // Runs `work` at once on the calling thread when the queue is free (or the caller is
-    // already on it); otherwise as post() does. It may run before work posted earlier
-    // that is still waiting.
+    // Runs `work` at once on the calling thread when the queue is free and nothing posted
+    // waits (or the caller is already on it); otherwise as post() does.
     template <typename F>
     void dispatch(F&& work) {
         if (runningHere()) return work();
-        std::unique_lock<std::mutex> turn(turn_, std::try_to_lock);
+        if (turn_->waiting.load() > 0) return post(std::forward<F>(work));
+        std::unique_lock<std::mutex> turn(turn_->mutex, std::try_to_lock);
         if (!turn) return post(std::forward<F>(work));
-        Turn held(this);
+        Held held(turn_.get());
         work();
     }
     // Runs `work` on the queue after everything posted before it, and returns once it has
-    // run. Never call it from the queue itself.
+    // run. Never call it from the queue itself, which includes a handler dispatch() runs on
+    // another thread.
     template <typename F>
     void runAndWait(F&& work) {
+        assert(!runningHere());
         std::promise<void> done;
         post([&work, &done] {
             work();
@@ -98,37 +108,38 @@ public:
 private:
     friend class TurnExecutor;
 
-    // Marks the calling thread as holding the queue's turn; queues taken inside another
+    // Marks the calling thread as holding a queue's turn; turns taken inside another
     // queue's work stack up.
-    struct Turn {
-        explicit Turn(const SerialQueue* queue);
-        ~Turn();
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-        const SerialQueue* queue;
-        const Turn* outer;
+    struct Held {
+        explicit Held(const QueueTurn* turn);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        const QueueTurn* turn;
+        const Held* outer;
     };
-    static thread_local const Turn* innermostTurn_;
-
-    template <typename F>
-    void runInTurn(F& work) {
-        std::lock_guard<std::mutex> turn(turn_);
-        Turn held(this);
-        work();
-    }
+    static thread_local const Held* innermost_;
 
     std::string name_;
     std::unique_ptr<boost::asio::io_context> own_;
     boost::asio::io_context& io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
-    std::mutex turn_;
+    std::shared_ptr<QueueTurn> turn_ = std::make_shared<QueueTurn>();
     Executor strand_;
     std::thread thread_;
 };
 
 template <typename F>
 void TurnExecutor::execute(F&& work) const {
-    boost::asio::post(inner_, [queue = queue_, work = std::forward<F>(work)]() mutable { queue->runInTurn(work); });
+    ++turn_->waiting;
+    boost::asio::post(inner_, [turn = turn_, work = std::forward<F>(work)]() mutable {
+        {
+            std::lock_guard<std::mutex> held(turn->mutex);
+            SerialQueue::Held here(turn.get());
+            work();
+        }
+        --turn->waiting;
+    });
 }
 
 // Names the calling thread as it shows in ps and debuggers (at most 15 bytes kept).

@@ -346,27 +346,34 @@ private:
             boost::system::error_code ignored;
             socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
             finSent_ = true;
-            drain();
+            if (drained()) return;
+            ticket_.lingering();  // may be dropped for a newcomer while it waits
+            awaitEnd();
         }
     }
 
-    // Drops what the peer still sends until its end. A peer that has read the answer has
-    // often closed by now, so its end is read at once and nothing waits, not even a timer.
-    // Reads a few times while bytes are there, then lets other connections have the thread.
-    void drain() {
+    // Drops what the peer still sends; true once the peer's end (or a failure) has closed
+    // the connection. A peer that has read the answer has often closed by now, so its end
+    // is read at once and nothing waits, not even a timer. Reads a few times while bytes
+    // are there, then lets other connections have the thread.
+    bool drained() {
         std::array<char, 4096> scrap;
         for (int reads = 0; reads < 8; ++reads) {
             ssize_t got = ::recv(socket().native_handle(), scrap.data(), scrap.size(), MSG_DONTWAIT);
             if (got > 0 || (got < 0 && errno == EINTR)) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            return close();  // the peer's end, or a failure
+            close();
+            return true;
         }
-        ticket_.lingering();  // may be dropped for a newcomer while it waits
+        return false;
+    }
+
+    void awaitEnd() {
         watch();
         socket().async_wait(boost::asio::socket_base::wait_read, [self = this->shared_from_this()](boost::system::error_code ec) {
             if (self->closed_) return;
             if (ec) return self->close();
-            self->drain();
+            if (!self->drained()) self->awaitEnd();
         });
     }
 

@@ -63,7 +63,10 @@ protected:
         server_ = HTTPServer::listen(pool_.context(), 0, nullptr, http_, mainLoop_, nullptr).value();
         server_->start(routes);
     }
-    ~CameraRelayTest() override { server_->cancel(); }
+    ~CameraRelayTest() override {
+        server_->cancel();
+        pool_.stop();  // before the queue and relay that its work refers to go
+    }
 
     // A viewer whose head has arrived, and so is registered.
     std::unique_ptr<test::LoopbackPeer> subscribe(int receiveBuffer = 0) {

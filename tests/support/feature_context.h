@@ -16,6 +16,8 @@ namespace pallimor::test {
 class TestFeatureContext {
 public:
     explicit TestFeatureContext(Options options = {}) : options_(std::move(options)) {}
+    // The network threads end first, so no work of theirs outlives what it refers to.
+    ~TestFeatureContext() { pool_.stop(); }
 
     FeatureContext context() {
         return {options_, folder_.path() / ".pallimor", settings_, mainThread_, {pool_.context(), http_, gate_},

@@ -118,6 +118,7 @@ TEST(SerialQueueTest, PostsDispatchesAndTimersNeverOverlap) {
             }
         });
     for (auto& caller : callers) caller.join();
+    for (int waited = 0; ticks == 0 && waited < 5000; ++waited) std::this_thread::sleep_for(1ms);
     queue.runAndWait([&] {
         stop = true;
         timer.cancel();
@@ -125,6 +126,20 @@ TEST(SerialQueueTest, PostsDispatchesAndTimersNeverOverlap) {
     EXPECT_EQ(overlap.worst, 1);
     EXPECT_EQ(count, 6000 + ticks);
     EXPECT_GT(ticks, 0);
+}
+
+// Work posted before is never overtaken, even while no thread has taken it up yet.
+TEST(SerialQueueTest, DispatchWaitsBehindWorkPostedBefore) {
+    boost::asio::io_context io;  // not running yet: what is posted waits
+    SerialQueue queue("q", io);
+    std::vector<char> order;
+    queue.post([&] { order.push_back('a'); });
+    queue.dispatch([&] { order.push_back('b'); });
+    EXPECT_TRUE(order.empty());
+    io.run();
+    EXPECT_EQ(order, (std::vector<char>{'a', 'b'}));
+    queue.dispatch([&] { order.push_back('c'); });  // nothing waits now: at once
+    EXPECT_EQ(order.back(), 'c');
 }
 
 TEST(SerialQueueTest, AQueueDispatchedToFromAnothersWorkHoldsBoth) {
