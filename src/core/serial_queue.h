@@ -4,8 +4,9 @@
 // threads that already run (the network pool), which saves a thread hop per item.
 //
 // Whatever runs on the queue holds its turn (a lock). dispatch() takes the turn on the
-// caller's own thread when nobody holds it, so a connection on any thread can have its
-// request handled where it was read, without a hand-off to the queue's thread and back.
+// caller's own thread when nobody holds it and nothing posted waits, so a connection on
+// any thread can have its request handled where it was read, without a hand-off to the
+// queue's thread and back.
 
 #include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
