@@ -4,10 +4,11 @@
 #include "core/access_code.h"
 #include "core/files.h"
 #include "core/free_memory.h"
-#include "core/io_pool.h"
+#include "core/exit_deadline.h"
+#include "core/glib_loop.h"
 #include "core/lan_address.h"
 #include "core/open_files_limit.h"
-#include "core/serial_queue.h"
+#include "core/service_threads.h"
 #include "core/settings.h"
 #include "features/account/account_feature.h"
 #include "features/account/sign_in_link.h"
@@ -35,7 +36,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <unistd.h>
 
 namespace pallimor {
@@ -48,10 +48,7 @@ constexpr auto kStopLimit = std::chrono::seconds(3);
 // Stops the features in reverse order on the main thread. A feature that hangs cannot
 // keep the process: past the limit it ends with `status` all the same.
 void stopAll(std::vector<std::unique_ptr<Feature>>& features, int status) {
-    std::thread([status] {
-        std::this_thread::sleep_for(kStopLimit);
-        _exit(status);
-    }).detach();
+    exitAfter(kStopLimit, status);
     for (auto it = features.rbegin(); it != features.rend(); ++it) (*it)->stop();
 }
 
@@ -81,11 +78,11 @@ int runService(const Options& options) {
     std::unique_ptr<Alerts> alerts;
     if (display) alerts = std::make_unique<QtAlerts>();
     else alerts = std::make_unique<ConsoleAlerts>(say);
-    IoPool network("net", 2);
-    // Its own thread, which also carries the plain listener's connections: a request is
-    // read, answered and closed there without a hand-off between threads.
-    SerialQueue http("http");
-    const FeatureContext context{options, configDir, settings, mainThread, {network.context(), http, gate}, say};
+    ServiceThreads threads;
+    GLibLoop glib;
+    SerialQueue& http = threads.http();
+    const FeatureContext context{options,    configDir, settings, mainThread, {threads.network(), http, gate},
+                                 threads.workers(), say};
 
     // Every start-up failure ends here: one message, then everything made so far unwinds.
     auto fail = [&](const std::string& message) {
@@ -93,6 +90,8 @@ int runService(const Options& options) {
         return 1;
     };
 
+    // The plain listener's connections run on the http queue's own thread: a request is
+    // read, answered and closed there without a hand-off between threads.
     auto listening = HTTPServer::listen(http.context(), options.port, nullptr, http, mainThread,
                                         [&, port = options.port](const std::error_code& ec) {
                                             alerts->ask(portInUseAlert(port, ec.message()));
@@ -135,7 +134,7 @@ int runService(const Options& options) {
     };
 
     auto routes = std::make_shared<RouteTable>(token);
-    auto backends = chooseBackends();
+    auto backends = chooseBackends(glib);
     std::vector<std::unique_ptr<Feature>> features;
     // The statistics carry what is playing; the music watcher starts right after them.
     auto music = std::make_unique<MusicFeature>(context, std::move(backends.players));
@@ -175,7 +174,7 @@ int runService(const Options& options) {
     for (auto& feature : features) feature->start();
 
     // Ctrl-C works from the moment the banner invites it, and ends the service in order.
-    boost::asio::signal_set interrupt(network.context(), SIGINT);
+    boost::asio::signal_set interrupt(threads.network(), SIGINT);
     interrupt.async_wait([&mainThread](const boost::system::error_code& ec, int) {
         if (!ec) mainThread.quit(0);
     });
@@ -208,7 +207,7 @@ int runService(const Options& options) {
     menuBar.reset();
     server->cancel();
     stopAll(features, status);
-    network.stop();  // no request reaches a feature once the features are going
+    threads.stop();  // no work reaches a feature once the features are going
     // Later features refer to earlier ones (the account to the secure link's files).
     while (!features.empty()) features.pop_back();
     return status;

@@ -1,13 +1,13 @@
 #include "core/io_pool.h"
 
-#include "core/serial_queue.h"
+#include "core/thread_name.h"
 
 namespace pallimor {
 
 IoPool::IoPool(std::string name, unsigned threads)
     : io_(static_cast<int>(threads)), guard_(io_.get_executor()) {
     for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this, label = name + "-" + std::to_string(i)] {
+        threads_.emplace_back([this, label = threads == 1 ? name : name + "-" + std::to_string(i)] {
             nameThisThread(label);
             io_.run();
         });

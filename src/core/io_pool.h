@@ -1,6 +1,6 @@
 #pragma once
-// The threads that carry socket I/O for every listener and connection. Each
-// connection runs on its own strand, so the pool may have several threads.
+// Threads that run one Asio context: the network pool (sockets, TLS, timers and the
+// short work of the queues on it) and the thread of a queue that has one of its own.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +13,7 @@ namespace pallimor {
 
 class IoPool {
 public:
+    // One thread is named `name`; several are `name`-0, `name`-1, ….
     IoPool(std::string name, unsigned threads);
     ~IoPool();
     IoPool(const IoPool&) = delete;

@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/serial_queue.h"
 #include "core/settings.h"
+#include "core/worker_pool.h"
 #include "http/connection_gate.h"
 
 #include <boost/asio/io_context.hpp>
@@ -18,8 +19,8 @@ namespace pallimor {
 
 class RouteTable;
 
-// The network threads, the "http" queue on them that runs every request handler, and
-// the gate every listener admits its connections through.
+// The network threads, the "http" queue that runs every request handler, and the gate
+// every listener admits its connections through.
 struct NetworkContext {
     boost::asio::io_context& io;
     SerialQueue& http;
@@ -33,6 +34,7 @@ struct FeatureContext {
     Settings& settings;               // what the user may change
     MainThread& mainThread;
     NetworkContext network;
+    WorkerPool& workers;              // for queues whose work may wait
     ConsoleLine say;                  // the one console sink
 };
 

@@ -4,6 +4,7 @@
 #include "platform/app_folders.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/desktop_opener.h"
+#include "platform/linux/folder_monitor.h"
 #include "platform/linux/link_counters.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/linux/mpris_players.h"
@@ -68,9 +69,9 @@ StatsBackends chooseStatsBackends(const SystemPaths& paths) {
     return {chooseBatterySources(paths), std::make_unique<LinkCounters>(), chooseSpeedTest(paths)};
 }
 
-AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data) {
+AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch) {
     return {appFolders(catalogueFolders(home, data)), std::make_unique<DesktopEntryLauncher>(),
-            std::make_unique<DesktopEntryIcons>(iconFolders(home, data))};
+            std::make_unique<DesktopEntryIcons>(iconFolders(home, data)), std::move(watch)};
 }
 
 std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths) {
@@ -108,10 +109,11 @@ std::filesystem::path userTempFolder() {
 
 }  // namespace
 
-Backends chooseBackends() {
+Backends chooseBackends(GLibLoop& glib) {
     SystemPaths paths;
     paths.tempFolder = userTempFolder();
-    return {chooseStatsBackends(paths), chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment()),
+    return {chooseStatsBackends(paths),
+            chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
             choosePlayers(paths), {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()}};
 }
 

@@ -3,6 +3,7 @@
 // folder once, at start, and hands every feature the backends that exist here: the
 // macOS tools where they are installed, the Linux sources where those are.
 
+#include "core/glib_loop.h"
 #include "features/apps/apps_backends.h"
 #include "features/now_playing/player_backend.h"
 #include "features/stats/stats_backends.h"
@@ -42,8 +43,8 @@ std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths);
 StatsBackends chooseStatsBackends(const SystemPaths& paths);
 
 // The XDG desktop-entry folders with the bundle folders; launching and icons through
-// desktop entries.
-AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data);
+// desktop entries; the folders followed with `watch`.
+AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch = {});
 
 // AppleScript where osascript is installed, else MPRIS through playerctl.
 std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths);
@@ -65,7 +66,8 @@ struct Backends {
 // The user's sound server, for the phone's microphone.
 Result<std::unique_ptr<AudioSystem>> connectAudioSystem();
 
-// Everything, for this system, its home folder and its environment.
-Backends chooseBackends();
+// Everything, for this system, its home folder and its environment. GIO's watches
+// deliver on `glib`.
+Backends chooseBackends(GLibLoop& glib);
 
 }  // namespace pallimor

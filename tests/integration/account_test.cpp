@@ -5,6 +5,8 @@
 #include "account_service.h"
 #include "running_program.h"
 
+#include "core/service_threads.h"
+
 #include "features/account/account.h"
 #include "features/account/sign_in_link.h"
 
@@ -50,7 +52,7 @@ protected:
     Account& start(AccountTiming timing = {.syncEvery = 1h, .pollEvery = 20ms, .mostPolls = 72}) {
         retire();
         account = std::make_unique<Account>(AccountDependencies{
-            settings, session, client, store, loop, [this] { return ip; }, [] { return "Desk"; },
+            settings, session, client, store, loop, threads.workers(), [this] { return ip; }, [] { return "Desk"; },
             [this](const std::string& url) { opened.push_back(url); }, timing, [this] { return now(); }});
         account->setOnChange([this] {
             std::lock_guard lock(mutex);
@@ -103,6 +105,7 @@ protected:
     LocalTLS tls{home.path() / ".pallimor" / "tls", "unused", "/usr/bin/openssl", [](const std::string&) {}};
     ZezaVAV store{tls, ZezaVAV::kDefaultPassword, [this] { return now(); }};
     PlainMainLoop loop;
+    ServiceThreads threads;
     std::thread loopThread;
     std::unique_ptr<Account> account;
     std::string ip = "192.168.1.20";

@@ -9,6 +9,8 @@
 #include "fake_tool.h"
 #include "running_program.h"
 
+#include "shared_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -104,7 +106,7 @@ private:
 
 std::unique_ptr<Music> makeMusic(const FakeOsascript& fake, std::chrono::milliseconds period, ArtworkLimits limits = {}) {
     return std::make_unique<Music>(std::make_unique<AppleScriptPlayers>(fake.tool(), fake.folder(), limits),
-                                   MusicConfig{.pollPeriod = period, .settle = 250ms, .artwork = limits});
+                                   test::sharedThreads().workers(), MusicConfig{.pollPeriod = period, .settle = 250ms, .artwork = limits});
 }
 
 TEST(Music, PollScriptIsHandedOverVerbatim) {
@@ -195,6 +197,7 @@ TEST(Music, EmptySnapshotAddressesSpotify) {
     music->control("previous");
     ASSERT_TRUE(waitUntil([&] { return fake.polls() == 3; }));
     music->openPlayer();
+    ASSERT_TRUE(waitUntil([&] { return fake.scripts().size() >= 6; }));
     auto scripts = fake.scripts();
     ASSERT_EQ(scripts.size(), 6u);
     EXPECT_EQ(scripts[1], "tell application \"Spotify\" to playpause");
@@ -206,7 +209,7 @@ TEST(Music, StopEndsAPollInProgress) {
     TempFolder folder;
     auto started = folder.path() / "started";
     auto tool = writeTool(folder.path(), "osascript", "touch " + shellQuoted(started.string()) + "\nexec sleep 60");
-    Music music(std::make_unique<AppleScriptPlayers>(tool.string(), folder.path()), {.pollPeriod = 1h});
+    Music music(std::make_unique<AppleScriptPlayers>(tool.string(), folder.path()), test::sharedThreads().workers(), {.pollPeriod = 1h});
     music.start();
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
     auto began = std::chrono::steady_clock::now();

@@ -7,6 +7,9 @@
 #include "platform/backends.h"
 #include "running_program.h"
 
+#include "shared_threads.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -73,7 +76,7 @@ bool finished(const Json& snapshot) { return !snapshot["speed"]["running"].get<b
 TEST(Stats, SpeedTestResultAndAFailureKeepingIt) {
     test::TempFolder tools;
     test::writeToolPrinting(tools.path(), "speedtest-cli", "--json", fixture("speedtest_cli_json_macos_us.json"));
-    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    Stats stats(fakeBackends(tools.path()), test::sharedThreads().network(), test::sharedThreads().workers(), quietConfig(tools.path()));
     EXPECT_EQ(snapshotOf(stats)["speed"], (Json{{"running", false}}));
 
     stats.runSpeedTest();
@@ -102,7 +105,7 @@ TEST(Stats, NetworkQualityWinsWhereItExistsAndOnlyOneTestRunsAtATime) {
               "[ \"$*\" = -c ] || exit 2\necho run >> " + shellQuoted(runs.string()) + "\ncat " + shellQuoted(release.string()) +
                   " > /dev/null\necho '{\"dl_throughput\": 8000000, \"ul_throughput\": 4000000}'");
     test::writeToolPrinting(tools.path(), "speedtest-cli", "--json", fixture("speedtest_cli_json_macos_us.json"));
-    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    Stats stats(fakeBackends(tools.path()), test::sharedThreads().network(), test::sharedThreads().workers(), quietConfig(tools.path()));
 
     stats.runSpeedTest();
     stats.runSpeedTest();
@@ -120,7 +123,7 @@ TEST(Stats, StopEndsARunningSpeedTestAtOnce) {
     test::TempFolder tools;
     auto started = tools.path() / "started";
     writeTool(tools.path(), "speedtest-cli", "touch " + shellQuoted(started.string()) + "\nexec sleep 30");
-    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    Stats stats(fakeBackends(tools.path()), test::sharedThreads().network(), test::sharedThreads().workers(), quietConfig(tools.path()));
     stats.runSpeedTest();
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -141,7 +144,7 @@ TEST(Stats, ABatteryToolThatHangsOnceDoesNotEmptyTheListForGood) {
     config.batteryPeriod = 200ms;
     config.networkPeriod = 1h;
     config.firstSpeedTest = 1h;
-    Stats stats(fakeBackends(tools.path(), 300ms), config);
+    Stats stats(fakeBackends(tools.path(), 300ms), test::sharedThreads().network(), test::sharedThreads().workers(), config);
     stats.start();
     auto hasUPowerDevice = [](const Json& s) {
         for (const auto& record : s["batteries"])
@@ -164,7 +167,7 @@ TEST(Stats, SurveyMergesEverySourceInOrder) {
     config.networkPeriod = 1h;
     config.firstSpeedTest = 1h;
     std::ofstream(tools.path() / "machine-info") << "PRETTY_HOSTNAME=\"Anna's \\\"Desk\\\"\"\n";
-    Stats stats(fakeBackends(tools.path()), config);
+    Stats stats(fakeBackends(tools.path()), test::sharedThreads().network(), test::sharedThreads().workers(), config);
     EXPECT_EQ(snapshotOf(stats)["batteries"], Json::array());
     stats.start();
 
@@ -186,16 +189,17 @@ TEST(Stats, SurveyMergesEverySourceInOrder) {
     EXPECT_EQ(snapshot["net"], (Json{{"rx", 0}, {"tx", 0}, {"history", Json::array()}}));
 }
 
+// The stats queue runs on the network threads.
 TEST(Stats, SnapshotIsAnsweredOnTheStatsQueueNotTheCallers) {
     test::TempFolder tools;
-    Stats stats(fakeBackends(tools.path()), quietConfig(tools.path()));
+    Stats stats(fakeBackends(tools.path()), test::sharedThreads().network(), test::sharedThreads().workers(), quietConfig(tools.path()));
     std::promise<std::string> thread;
     stats.snapshot([&thread](Json) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         thread.set_value(name);
     });
-    EXPECT_EQ(thread.get_future().get(), "stats");
+    EXPECT_THAT(thread.get_future().get(), ::testing::StartsWith("net-"));
 }
 
 TEST(Stats, SamplerFillsTheHistoryEveryPeriod) {
@@ -204,7 +208,7 @@ TEST(Stats, SamplerFillsTheHistoryEveryPeriod) {
     config.networkPeriod = 20ms;
     config.batteryPeriod = 1h;
     config.firstSpeedTest = 1h;
-    Stats stats(fakeBackends(tools.path()), config);
+    Stats stats(fakeBackends(tools.path()), test::sharedThreads().network(), test::sharedThreads().workers(), config);
     stats.start();
     auto snapshot = waitFor(stats, [](const Json& s) { return s["net"]["history"].size() == 60; });
     EXPECT_EQ(snapshot["net"]["history"].size(), 60u);

@@ -7,6 +7,9 @@
 #include "features/voice_notes/transcriber.h"
 #include "platform/backends.h"
 
+#include "eventually.h"
+#include "shared_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,7 +50,7 @@ std::vector<std::string> recordingFiles(const std::filesystem::path& folder) {
 
 class RealSpeech : public ::testing::Test {
 protected:
-    RealSpeech() : transcriber(chooseSpeech(SystemPaths{}), temp.path(), [this](const std::string& line) {
+    RealSpeech() : transcriber(chooseSpeech(SystemPaths{}), test::sharedThreads().workers(), temp.path(), [this](const std::string& line) {
                                    std::lock_guard lock(mutex);
                                    lines.push_back(line);
                                }) {
@@ -136,7 +139,7 @@ TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessag
     std::shared_future<void> released = release.get_future().share();
     Transcriber transcriber([released]() -> Result<std::unique_ptr<SpeechRecogniser>> {
         return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released));
-    }, temp.path(), [](const std::string&) {}, {.recognisers = 1, .mostWaitingBytes = 10000});
+    }, test::sharedThreads().workers(), temp.path(), [](const std::string&) {}, {.recognisers = 1, .mostWaitingBytes = 10000});
     transcriber.start();
     const std::string recording = test::wavFile(1, 1, 16000, 16, std::string(6000, '\1'));
 
@@ -146,8 +149,7 @@ TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessag
         answers.push_back(promise->get_future());
         transcriber.transcribe(recording, "en-IN", into(promise));
         // The first is taken by the recogniser before the next arrives.
-        for (int wait = 0; i == 0 && transcriber.waiting() > 0 && wait < 500; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i == 0) ASSERT_TRUE(test::eventually([&] { return transcriber.waiting() == 0; }));
     }
     // One decoding, one waiting; the third would pass the limit.
     ASSERT_EQ(answers[2].wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -165,7 +167,7 @@ TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
     std::mutex mutex;
     SystemPaths paths;
     paths.speechModel = temp.path() / "no-model";
-    Transcriber transcriber(chooseSpeech(paths), temp.path(), [&](const std::string& line) {
+    Transcriber transcriber(chooseSpeech(paths), test::sharedThreads().workers(), temp.path(), [&](const std::string& line) {
         std::lock_guard lock(mutex);
         lines.push_back(line);
     });
@@ -187,7 +189,7 @@ TEST(Transcriber, AnUnwritableTemporaryFolderIsReported) {
     TempFolder temp;
     Transcriber transcriber([]() -> Result<std::unique_ptr<SpeechRecogniser>> {
         return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(std::async([] {}).share()));
-    }, temp.path() / "missing", [](const std::string&) {});
+    }, test::sharedThreads().workers(), temp.path() / "missing", [](const std::string&) {});
     transcriber.start();
     EXPECT_EQ(transcribe(transcriber, test::wavFile(1, 1, 16000, 16, std::string(3200, '\0'))).error, kRecordingNotSaved);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Test support: everything a feature is built from, in a temporary configuration folder,
-// with the console lines collected and a plain loop standing in for the main thread.
+// with the console lines collected and a plain loop standing in for the main thread. The
+// queues run on the service's own threads, as in the program.
 
-#include "core/io_pool.h"
 #include "core/main_thread.h"
+#include "core/service_threads.h"
 #include "features/feature.h"
 #include "running_program.h"
 
@@ -16,11 +17,14 @@ namespace pallimor::test {
 class TestFeatureContext {
 public:
     explicit TestFeatureContext(Options options = {}) : options_(std::move(options)) {}
-    // The network threads end first, so no work of theirs outlives what it refers to.
-    ~TestFeatureContext() { pool_.stop(); }
 
     FeatureContext context() {
-        return {options_, folder_.path() / ".pallimor", settings_, mainThread_, {pool_.context(), http_, gate_},
+        return {options_,
+                folder_.path() / ".pallimor",
+                settings_,
+                mainThread_,
+                {threads_.network(), threads_.http(), gate_},
+                threads_.workers(),
                 [this](const std::string& line) {
                     std::lock_guard lock(mutex_);
                     lines_.push_back(line);
@@ -32,14 +36,14 @@ public:
     }
     const std::filesystem::path& folder() const { return folder_.path(); }
     PlainMainLoop& mainThread() { return mainThread_; }
+    ServiceThreads& threads() { return threads_; }
 
 private:
     Options options_;
     TempFolder folder_;
     Settings settings_{folder_.path() / "settings.json"};
     PlainMainLoop mainThread_;
-    IoPool pool_{"net", 1};
-    SerialQueue http_{"http", pool_.context()};
+    ServiceThreads threads_;
     std::shared_ptr<ConnectionGate> gate_ = ConnectionGate::make(GateLimits{});
     std::mutex mutex_;
     std::vector<std::string> lines_;

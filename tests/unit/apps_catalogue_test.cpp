@@ -3,10 +3,14 @@
 #include "features/apps/catalogue.h"
 #include "features/apps/saved_grid.h"
 #include "features/apps/watched_catalogue.h"
+#include "platform/linux/folder_monitor.h"
 #include "platform/app_folders.h"
 #include "running_program.h"
 
 #include "platform/linux/desktop_entry.h"
+
+#include "eventually.h"
+#include "shared_threads.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -240,21 +244,12 @@ TEST(SavedGrid, SelectedOnlyForAnArrayOfTexts) {
     }
 }
 
-// Polls `holds` until it is true or the deadline passes: the monitor reports on its own thread.
-bool eventually(const std::function<bool()>& holds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(WatchedCatalogue, FollowsFolderChangesWithoutRescanningPerCall) {
     Fixture f;
     Fixture::bundle(f.apps, "Foo.app");
     auto entry = writeDesktopEntry(f.system, "bar.desktop", "Bar");
-    WatchedCatalogue watched(f.folders());
+    GLibLoop glib;
+    WatchedCatalogue watched(f.folders(), folderMonitors(glib), test::sharedThreads().workers());
     EXPECT_TRUE(watched.current()->apps().empty()) << "nothing before start";
     watched.start();
     ASSERT_EQ(names(watched.current()->apps()), (std::vector<std::string>{"Bar", "Foo"}));
@@ -265,19 +260,19 @@ TEST(WatchedCatalogue, FollowsFolderChangesWithoutRescanningPerCall) {
     auto mine = writeDesktopEntry(f.homeEntries, "mine.desktop", "Mine");
     // Added in a watched folder: listed and known.
     Fixture::bundle(f.utilities, "Tool.app");
-    EXPECT_TRUE(eventually([&] { return watched.current()->isKnown((f.utilities / "Tool.app").string()); }));
+    EXPECT_TRUE(test::eventually([&] { return watched.current()->isKnown((f.utilities / "Tool.app").string()); }));
     writeDesktopEntry(f.system, "late.desktop", "Late");
-    EXPECT_TRUE(eventually([&] { return watched.current()->isKnown((f.system / "late.desktop").string()); }));
+    EXPECT_TRUE(test::eventually([&] { return watched.current()->isKnown((f.system / "late.desktop").string()); }));
 
     // An entry changed so that it no longer shows, and one removed: both unknown.
     writeDesktopEntry(f.system, "late.desktop", "Late", "NoDisplay=true\n");
     std::filesystem::remove(entry);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(test::eventually([&] {
         auto now = watched.current();
         return !now->isKnown(entry.string()) && !now->isKnown((f.system / "late.desktop").string());
     }));
     EXPECT_TRUE(first->isKnown(entry.string())) << "a catalogue handed out stays as it was";
-    EXPECT_TRUE(eventually([&] { return watched.current()->isKnown(mine.string()); }));
+    EXPECT_TRUE(test::eventually([&] { return watched.current()->isKnown(mine.string()); }));
 }
 
 }  // namespace

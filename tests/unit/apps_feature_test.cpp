@@ -1,4 +1,5 @@
 // The apps feature on a real folder with fake launching: the launch gate and the console line.
+#include "core/service_threads.h"
 #include "features/apps/apps_feature.h"
 
 #include "platform/macos/bundle_folder.h"
@@ -45,10 +46,9 @@ protected:
     Options options;
     Settings settings{root.path() / "settings.json"};
     PlainMainLoop mainLoop;
-    boost::asio::io_context io;
-    SerialQueue http{"http", io};
-    FeatureContext context{options, root.path() / ".pallimor", settings, mainLoop, {io, http},
-                           [this](const std::string& line) { said.push_back(line); }};
+    ServiceThreads threads;
+    FeatureContext context{options,           root.path() / ".pallimor", settings, mainLoop, {threads.network(), threads.http()},
+                           threads.workers(), [this](const std::string& line) { said.push_back(line); }};
     std::optional<AppsFeature> apps;
 };
 

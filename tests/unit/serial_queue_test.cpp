@@ -1,5 +1,7 @@
 #include "core/io_pool.h"
 #include "core/serial_queue.h"
+#include "core/worker_pool.h"
+#include "eventually.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@ namespace pallimor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 // Counts how many pieces of work are inside the queue at once; more than one is a fault.
 struct Overlap {
@@ -27,23 +30,35 @@ struct Overlap {
     void leave() { --inside; }
 };
 
-TEST(SerialQueueTest, PostedWorkRunsInOrderOnTheQueuesThread) {
-    for (bool own : {true, false}) {
-        IoPool pool("pool", 2);
-        auto queue = own ? std::make_unique<SerialQueue>("q") : std::make_unique<SerialQueue>("q", pool.context());
+// The three places a queue can run: a thread of its own, the network pool, the worker pool.
+struct Carriers {
+    IoPool network{"net", 2};
+    WorkerPool workers{"work", network.context()};
+    std::unique_ptr<SerialQueue> make(int kind) {
+        if (kind == 0) return std::make_unique<SerialQueue>("q");
+        if (kind == 1) return std::make_unique<SerialQueue>("q", network.context());
+        return std::make_unique<SerialQueue>("q", workers);
+    }
+};
+constexpr const char* kCarrier[] = {"own thread", "network pool", "worker pool"};
+
+TEST(SerialQueueTest, PostedWorkRunsInOrderOneAtATimeWherEverTheQueueRuns) {
+    for (int kind : {0, 1, 2}) {
+        Carriers carriers;
+        auto queue = carriers.make(kind);
         std::vector<int> seen;
         Overlap overlap;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 500; ++i)
             queue->post([&, i] {
                 overlap.enter();
                 EXPECT_TRUE(queue->runningHere());
                 seen.push_back(i);
                 overlap.leave();
             });
-        queue->runAndWait([] {});
-        ASSERT_EQ(seen.size(), 200u) << (own ? "own thread" : "pool");
-        for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[size_t(i)], i);
-        EXPECT_EQ(overlap.worst, 1);
+        ASSERT_TRUE(queue->runAndWait([] {}));
+        ASSERT_EQ(seen.size(), 500u) << kCarrier[kind];
+        for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[size_t(i)], i) << kCarrier[kind];
+        EXPECT_EQ(overlap.worst, 1) << kCarrier[kind];
         EXPECT_FALSE(queue->runningHere());
     }
 }
@@ -84,48 +99,51 @@ TEST(SerialQueueTest, DispatchWhileTheQueueIsBusyWaitsItsTurn) {
 }
 
 // Work from every side at once: posts, dispatches from other threads and a timer on the
-// queue's executor never overlap.
+// queue's executor never overlap, and the timer keeps ticking among them.
 TEST(SerialQueueTest, PostsDispatchesAndTimersNeverOverlap) {
-    SerialQueue queue("q");
-    Overlap overlap;
-    std::atomic<int> count{0};
-    auto piece = [&] {
-        overlap.enter();
-        EXPECT_TRUE(queue.runningHere());
-        std::this_thread::yield();
-        ++count;
-        overlap.leave();
-    };
-    boost::asio::steady_timer timer(queue.executor());
-    std::atomic<int> ticks{0};
-    std::atomic<bool> stop{false};
-    std::function<void()> tick = [&] {
-        timer.expires_after(100us);
-        timer.async_wait([&](boost::system::error_code ec) {
-            if (ec || stop) return;
-            piece();
-            ++ticks;
-            tick();
-        });
-    };
-    queue.post(tick);
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 3; ++t)
-        callers.emplace_back([&] {
-            for (int i = 0; i < 2000; ++i) {
-                if (i % 2) queue.dispatch(piece);
-                else queue.post(piece);
-            }
-        });
-    for (auto& caller : callers) caller.join();
-    for (int waited = 0; ticks == 0 && waited < 5000; ++waited) std::this_thread::sleep_for(1ms);
-    queue.runAndWait([&] {
-        stop = true;
-        timer.cancel();
-    });
-    EXPECT_EQ(overlap.worst, 1);
-    EXPECT_EQ(count, 6000 + ticks);
-    EXPECT_GT(ticks, 0);
+    for (int kind : {0, 1, 2}) {
+        Carriers carriers;
+        auto queue = carriers.make(kind);
+        Overlap overlap;
+        std::atomic<int> count{0};
+        auto piece = [&] {
+            overlap.enter();
+            EXPECT_TRUE(queue->runningHere());
+            std::this_thread::yield();
+            ++count;
+            overlap.leave();
+        };
+        boost::asio::steady_timer timer(queue->executor());
+        std::atomic<int> ticks{0};
+        std::function<void()> tick = [&] {
+            timer.expires_after(100us);
+            timer.async_wait([&](boost::system::error_code ec) {
+                if (ec) return;
+                piece();
+                ++ticks;
+                tick();
+            });
+        };
+        queue->post(tick);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t)
+            callers.emplace_back([&] {
+                for (int i = 0; i < 2000; ++i) {
+                    if (i % 2) queue->dispatch(piece);
+                    else queue->post(piece);
+                }
+            });
+        for (auto& caller : callers) caller.join();
+        // The timer's turns come among the posted work, never after all of it: it ticks
+        // again once everything posted has run.
+        const int before = ticks;
+        ASSERT_TRUE(queue->runAndWait([] {}));
+        EXPECT_TRUE(eventually([&] { return ticks > before; }, 60s)) << kCarrier[kind];
+        queue->runAndWait([&] { timer.cancel(); });
+        queue->stop();
+        EXPECT_EQ(overlap.worst, 1) << kCarrier[kind];
+        EXPECT_EQ(count, 6000 + ticks) << kCarrier[kind];
+    }
 }
 
 // Work posted before is never overtaken, even while no thread has taken it up yet.
@@ -151,6 +169,87 @@ TEST(SerialQueueTest, AQueueDispatchedToFromAnothersWorkHoldsBoth) {
     auto [outerHeld, innerHeld] = seen.get_future().get();
     EXPECT_TRUE(outerHeld);
     EXPECT_TRUE(innerHeld);
+}
+
+// stop(): the work running now finishes (and sees the stop), what waits is dropped unrun,
+// later work is refused, and a wait for work on the stopped queue ends.
+TEST(SerialQueueTest, StopWaitsForTheRunningWorkAndDropsTheRest) {
+    for (int kind : {0, 1, 2}) {
+        Carriers carriers;
+        auto queue = carriers.make(kind);
+        std::promise<void> started;
+        std::atomic<bool> sawStop{false}, finished{false}, laterRan{false};
+        auto dropped = std::make_shared<int>(0);
+        queue->post([&, token = queue->stopToken()] {
+            started.set_value();
+            while (!token.stop_requested()) std::this_thread::yield();
+            sawStop = true;
+            std::this_thread::sleep_for(20ms);  // still running while stop() waits
+            finished = true;
+        });
+        queue->post([&, dropped] { laterRan = true; });
+        started.get_future().wait();
+        queue->stop();
+        EXPECT_TRUE(sawStop) << kCarrier[kind];
+        EXPECT_TRUE(finished) << "stop() returned before the running work ended: " << kCarrier[kind];
+        EXPECT_EQ(dropped.use_count(), 1) << "waiting work was kept: " << kCarrier[kind];
+        queue->post([&] { laterRan = true; });
+        queue->dispatch([&] { laterRan = true; });
+        EXPECT_FALSE(queue->runAndWait([&] { laterRan = true; }));
+        EXPECT_FALSE(laterRan) << kCarrier[kind];
+    }
+}
+
+TEST(SerialQueueDeathTest, RunAndWaitFromTheQueuesOwnWorkEndsTheProgramLoudly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            SerialQueue queue("q");
+            queue.runAndWait([&] { queue.runAndWait([] {}); });
+        },
+        "runAndWait on the \"q\" queue from its own work");
+}
+
+TEST(WorkerPoolTest, StartsThreadsForWaitingWorkAndEndsThemWhenIdle) {
+    IoPool network("net", 1);
+    WorkerPool pool("work", network.context(), {.mostThreads = 3, .idleEnd = 50ms});
+    EXPECT_EQ(pool.threads(), 0u) << "a pool at rest keeps no thread";
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> inside{0};
+    for (int i = 0; i < 5; ++i)
+        pool.submit([&, gate] {
+            ++inside;
+            gate.wait();
+        });
+    ASSERT_TRUE(eventually([&] { return inside == 3; }));
+    EXPECT_EQ(pool.threads(), 3u) << "never more than the limit";
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return inside == 5; }));
+    EXPECT_TRUE(eventually([&] { return pool.threads() == 0; })) << "idle threads end";
+    std::promise<bool> onPool;
+    pool.submit([&] { onPool.set_value(pool.runsThisThread()); });
+    EXPECT_TRUE(onPool.get_future().get());
+    EXPECT_FALSE(pool.runsThisThread());
+}
+
+TEST(WorkerPoolTest, StopWaitsForRunningWorkAndDropsWhatWaits) {
+    IoPool network("net", 1);
+    WorkerPool pool("work", network.context(), {.mostThreads = 1});
+    std::promise<void> started;
+    std::atomic<bool> finished{false};
+    auto waiting = std::make_shared<int>(0);
+    pool.submit([&] {
+        started.set_value();
+        std::this_thread::sleep_for(20ms);
+        finished = true;
+    });
+    pool.submit([waiting] {});
+    started.get_future().wait();
+    pool.stop();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(waiting.use_count(), 1);
+    EXPECT_EQ(pool.threads(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "features/account/sign_in_link.h"
 
-#include <boost/asio/post.hpp>
 
 #include <cctype>
 #include <cstdio>
@@ -46,7 +45,10 @@ std::string progressText(long long elapsedSeconds) {
 }  // namespace
 
 Account::Account(AccountDependencies dependencies)
-    : deps_(std::move(dependencies)), listeners_(std::make_shared<Listeners>()) {
+    : deps_(std::move(dependencies)),
+      listeners_(std::make_shared<Listeners>()),
+      passes_("account", deps_.workers),
+      calls_("account-calls", deps_.workers) {
     state_.message = kNotSignedIn;
     if (deps_.session.read()) {
         state_.email = deps_.settings.find(kEmail);
@@ -59,30 +61,25 @@ Account::Account(AccountDependencies dependencies)
 Account::~Account() { stop(); }
 
 void Account::start() {
-    timer_ = std::jthread([this](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any tick;
-        for (;;) {
-            std::unique_lock lock(mutex);
-            tick.wait_for(lock, stop, deps_.timing.syncEvery, [] { return false; });
-            if (stop.stop_requested()) return;
-            sync();
-        }
-    });
+    passes_.post([this] { tick(); });
     sync();
 }
 
+void Account::tick() {
+    timer_.expires_after(deps_.timing.syncEvery);
+    timer_.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        sync();
+        tick();
+    });
+}
+
 void Account::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (timer_.joinable()) {
-        timer_.request_stop();
-        timer_.join();
-    }
-    background_.join();
+    // Sign-in and sign-out calls already asked for are made (the client's cancel ends
+    // them early when the service stops); a pass waiting between polls ends at once.
+    calls_.runAndWait([] {});
+    calls_.stop();
+    passes_.stop();
     // Notifications still queued for the main thread find nobody to tell.
     std::lock_guard lock(listeners_->mutex);
     listeners_->onChange = nullptr;
@@ -142,11 +139,11 @@ void Account::handle(const std::string& url) {
     if (link && link->host == "signin") return signIn();
     if (link && link->host == "auth" && link->code && link->state) {
         std::unique_lock lock(mutex_);
-        if (pending_ && pending_->second == *link->state && !stopping_) {
+        if (pending_ && pending_->second == *link->state) {
             std::string verifier = pending_->first;
             pending_.reset();
             lock.unlock();
-            boost::asio::post(background_, [this, code = *link->code, verifier] { exchange(code, verifier); });
+            calls_.post([this, code = *link->code, verifier] { exchange(code, verifier); });
             return;
         }
     }
@@ -179,20 +176,18 @@ void Account::signOut() {
     deps_.session.remove();
     change([](AccountState& s) { s = {std::nullopt, std::nullopt, false, kNotSignedIn}; });
     if (!token) return;
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
     // The answer does not matter: the computer is signed out either way.
-    boost::asio::post(background_, [this, token = *token] { (void)deps_.service.apiRaw("POST", "auth/logout", std::nullopt, token); });
+    calls_.post([this, token = *token] { (void)deps_.service.apiRaw("POST", "auth/logout", std::nullopt, token); });
 }
 
 void Account::sync() {
     if (!deps_.session.read()) return;
     {
         std::lock_guard lock(mutex_);
-        if (syncing_ || stopping_) return;
+        if (syncing_) return;
         syncing_ = true;
     }
-    boost::asio::post(background_, [this] { pass(); });
+    passes_.post([this] { pass(); });
 }
 
 void Account::pass() {
@@ -292,7 +287,8 @@ Result<void> Account::ensureCertificate(const std::string& host) {
 
 bool Account::waitBetweenPolls() {
     std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, deps_.timing.pollEvery, [this] { return stopping_; });
+    wake_.wait_for(lock, passes_.stopToken(), deps_.timing.pollEvery, [] { return false; });
+    return !passes_.stopToken().stop_requested();
 }
 
 }  // namespace pallimor

@@ -6,7 +6,9 @@
 // address when it changes and orders a certificate when none has 30 days left.
 //
 // Thread rules: signIn, handle and signOut are called on the main thread and return at
-// once; the network work runs on the account's own threads. Every change of the state is
+// once; the network work runs on the account's queues on the worker pool: "account" for
+// the pass and its timer, "account-calls" for sign-in and sign-out, so neither waits for
+// the other. Every change of the state is
 // told to onChange on the main thread, one call per change, in order.
 
 #include "core/main_thread.h"
@@ -16,7 +18,10 @@
 #include "features/account/service_client.h"
 #include "features/account/session_store.h"
 
-#include <boost/asio/thread_pool.hpp>
+#include "core/serial_queue.h"
+#include "core/worker_pool.h"
+
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +30,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace pallimor {
 
@@ -64,6 +68,7 @@ struct AccountDependencies {
     const ServiceClient& service;
     const ZezaVAV& certificates;
     MainThread& mainThread;
+    WorkerPool& workers;
     std::function<std::string()> lanAddress;    // "localhost" when there is none
     std::function<std::string()> computerName;  // empty when unknown ("Mac" is sent then)
     std::function<void(const std::string& url)> openBrowser;
@@ -111,6 +116,7 @@ private:
     // Hands a usable identity over (when there is one) and marks the link ready.
     void certificateReady(const std::optional<TLSIdentity>& identity);
     bool waitBetweenPolls();  // false when stopping
+    void tick();
 
     AccountDependencies deps_;
     std::shared_ptr<Listeners> listeners_;
@@ -120,11 +126,11 @@ private:
     std::optional<std::pair<std::string, std::string>> pending_;  // (verifier, state)
     std::optional<std::string> lastReportedIP_;
     bool syncing_ = false;
-    bool stopping_ = false;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;  // only the stop of the "account" queue ends the wait
 
-    boost::asio::thread_pool background_{2};
-    std::jthread timer_;
+    SerialQueue passes_;
+    SerialQueue calls_;
+    boost::asio::steady_timer timer_{passes_.executor()};
 };
 
 }  // namespace pallimor

@@ -22,13 +22,13 @@ AccountFeature::AccountFeature(const FeatureContext& context, const LocalTLS& tl
       service_(clientConfig(context.settings), session_, context.say),
       certificates_(tls, context.settings.string(ZezaVAV::kPasswordSetting, ZezaVAV::kDefaultPassword)),
       account_(AccountDependencies{context.settings, session_, service_, certificates_, context.mainThread,
-                                   std::move(platform.lanAddress), std::move(platform.computerName),
+                                   context.workers, std::move(platform.lanAddress), std::move(platform.computerName),
                                    std::move(platform.openBrowser)}) {}
 
 void AccountFeature::start() { account_.start(); }
 
 void AccountFeature::stop() {
-    service_.cancel();  // a call in flight would otherwise hold the account's threads
+    service_.cancel();  // a call in flight would otherwise hold the account's queues
     account_.stop();
 }
 

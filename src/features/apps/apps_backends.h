@@ -4,6 +4,7 @@
 
 #include "features/apps/app_folder.h"
 #include "features/apps/app_launcher.h"
+#include "features/apps/folder_watch.h"
 
 #include <memory>
 
@@ -13,6 +14,7 @@ struct AppsBackends {
     AppFolders folders;
     std::unique_ptr<AppLauncher> launcher;
     std::unique_ptr<AppIconPainter> icons;
+    WatchFolders watch{};  // empty: the catalogue is scanned once and not followed
 };
 
 }  // namespace pallimor

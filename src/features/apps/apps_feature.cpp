@@ -19,7 +19,7 @@ AppsFeature::AppsFeature(const FeatureContext& context, AppsBackends backends)
       say_(context.say),
       launcher_(std::move(backends.launcher)),
       painter_(std::move(backends.icons)),
-      catalogue_(std::move(backends.folders)),
+      catalogue_(std::move(backends.folders), std::move(backends.watch), context.workers),
       grid_(context.configDir / "launcher.json"),
       icons_(*painter_, kIconSize) {}
 

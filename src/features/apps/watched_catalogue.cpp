@@ -6,11 +6,14 @@ void WatchedCatalogue::start() {
     std::vector<std::filesystem::path> paths;
     for (const auto& folder : folders_) paths.push_back(folder->path());
     // Watch first: a change during the first scan then leads to another one.
-    monitor_ = std::make_unique<FolderMonitor>(paths, [this] { rescan(); });
-    rescan();
+    if (watch_) watching_ = watch_(paths, [this] { queue_.post([this] { rescan(); }); });
+    queue_.runAndWait([this] { rescan(); });
 }
 
-void WatchedCatalogue::stop() { monitor_.reset(); }
+void WatchedCatalogue::stop() {
+    watching_.reset();
+    queue_.stop();
+}
 
 std::shared_ptr<const Catalogue> WatchedCatalogue::current() const {
     std::lock_guard hold(mutex_);
@@ -18,7 +21,6 @@ std::shared_ptr<const Catalogue> WatchedCatalogue::current() const {
 }
 
 void WatchedCatalogue::rescan() {
-    std::lock_guard scan(scanning_);
     auto fresh = std::make_shared<const Catalogue>(Catalogue::scan(folders_));
     std::lock_guard hold(mutex_);
     current_ = std::move(fresh);

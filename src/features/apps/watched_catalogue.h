@@ -1,9 +1,12 @@
 #pragma once
 // The catalogue kept in memory and scanned again whenever an application folder changes,
-// so requests read it without listing hundreds of entries each time.
+// so requests read it without listing hundreds of entries each time. Scans run on the
+// "apps" queue on the worker pool, one at a time, so the newest is stored last.
 
+#include "core/serial_queue.h"
+#include "core/worker_pool.h"
 #include "features/apps/catalogue.h"
-#include "features/apps/folder_monitor.h"
+#include "features/apps/folder_watch.h"
 
 #include <memory>
 #include <mutex>
@@ -12,7 +15,9 @@ namespace pallimor {
 
 class WatchedCatalogue {
 public:
-    explicit WatchedCatalogue(AppFolders folders) : folders_(std::move(folders)) {}
+    WatchedCatalogue(AppFolders folders, WatchFolders watch, WorkerPool& workers)
+        : folders_(std::move(folders)), watch_(std::move(watch)), queue_("apps", workers) {}
+    ~WatchedCatalogue() { stop(); }
 
     // Starts watching the folders, then scans them; returns once the first scan is in.
     void start();
@@ -26,10 +31,11 @@ private:
     void rescan();
 
     const AppFolders folders_;
-    std::mutex scanning_;  // one scan at a time, so the newest scan is stored last
+    const WatchFolders watch_;
+    SerialQueue queue_;
     mutable std::mutex mutex_;
     std::shared_ptr<const Catalogue> current_ = std::make_shared<const Catalogue>();
-    std::unique_ptr<FolderMonitor> monitor_;
+    std::unique_ptr<FolderWatch> watching_;
 };
 
 }  // namespace pallimor

@@ -1,6 +1,5 @@
 #include "features/now_playing/artwork_download.h"
 
-#include <boost/asio/post.hpp>
 #include <curl/curl.h>
 
 #include <memory>
@@ -59,17 +58,13 @@ std::optional<std::string> downloadArtwork(const std::string& url, const Artwork
 }
 
 void ArtworkDownloads::fetch(std::string url, std::function<void(std::optional<std::string>)> done) {
-    if (halt_.stop_requested()) return;
     auto ticket = ++newest_;
-    boost::asio::post(pool_, [this, ticket, url = std::move(url), done = std::move(done)] {
+    queue_.post([this, ticket, url = std::move(url), done = std::move(done)] {
         if (ticket != newest_) return done(std::nullopt);
-        done(downloadArtwork(url, limits_, halt_.get_token()));
+        done(downloadArtwork(url, limits_, queue_.stopToken()));
     });
 }
 
-void ArtworkDownloads::stop() {
-    halt_.request_stop();
-    pool_.join();
-}
+void ArtworkDownloads::stop() { queue_.stop(); }
 
 }  // namespace pallimor

@@ -5,7 +5,8 @@
 
 #include "features/now_playing/artwork_limits.h"
 
-#include <boost/asio/thread_pool.hpp>
+#include "core/serial_queue.h"
+#include "core/worker_pool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +23,7 @@ std::optional<std::string> downloadArtwork(const std::string& url, const Artwork
 
 class ArtworkDownloads {
 public:
-    explicit ArtworkDownloads(ArtworkLimits limits) : limits_(limits) {}
+    ArtworkDownloads(ArtworkLimits limits, WorkerPool& workers) : limits_(limits), queue_("artwork", workers) {}
     ~ArtworkDownloads() { stop(); }
     ArtworkDownloads(const ArtworkDownloads&) = delete;
     ArtworkDownloads& operator=(const ArtworkDownloads&) = delete;
@@ -36,9 +37,8 @@ public:
 
 private:
     const ArtworkLimits limits_;
-    std::stop_source halt_;
     std::atomic<uint64_t> newest_{0};
-    boost::asio::thread_pool pool_{1};
+    SerialQueue queue_;
 };
 
 }  // namespace pallimor

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+
 namespace pallimor {
 
 namespace {
@@ -15,27 +16,18 @@ std::optional<Transport> transportFor(const std::string& command) {
 
 }  // namespace
 
-Music::Music(std::unique_ptr<PlayerBackend> backend, MusicConfig config)
-    : backend_(std::move(backend)), config_(config), downloads_(config.artwork) {}
+Music::Music(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, MusicConfig config)
+    : backend_(std::move(backend)), config_(config), queue_("music", workers), downloads_(config.artwork, workers) {}
 
 Music::~Music() { stop(); }
 
 void Music::stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    halt_.request_stop();
-    queue_.runAndWait([this] {
-        stopping_ = true;
-        timer_.cancel();
-    });
     downloads_.stop();
-    // A download's last post must have run before the fields may go.
-    queue_.runAndWait([] {});
+    queue_.stop();  // ends a tool still running and waits for it
 }
 
 void Music::start() {
     queue_.post([this] {
-        if (stopping_) return;
         timer_.expires_at(std::chrono::steady_clock::now());
         tick();
     });
@@ -43,7 +35,7 @@ void Music::start() {
 
 void Music::tick() {
     timer_.async_wait([this](const boost::system::error_code& error) {
-        if (error || stopping_) return;
+        if (error) return;
         refresh();
         // Measured from the first tick so the beat does not drift; a poll that overran
         // its period gets one tick a full period later, not a burst.
@@ -55,7 +47,7 @@ void Music::tick() {
 }
 
 void Music::refresh() {
-    auto output = backend_->poll(halt_.get_token());
+    auto output = backend_->poll(queue_.stopToken());
     auto track = output ? parseNowPlaying(*output) : std::nullopt;
     if (!track) {
         // The artwork stays: a track that comes back after a silent spell keeps it.
@@ -87,13 +79,13 @@ void Music::fetchArtwork(const NowPlayingLine& track) {
             if (!body) return;
             queue_.post([this, id, body = std::move(*body)]() mutable {
                 // The track changed while the cover was on its way: it is not this one's.
-                if (stopping_ || artID_ != id) return;
+                if (artID_ != id) return;
                 storeArtwork(std::move(body));
             });
         });
         return;
     }
-    if (auto bytes = backend_->localArtwork(track.app, track.artURL, halt_.get_token())) storeArtwork(std::move(*bytes));
+    if (auto bytes = backend_->localArtwork(track.app, track.artURL, queue_.stopToken())) storeArtwork(std::move(*bytes));
 }
 
 void Music::storeArtwork(std::string bytes) {
@@ -113,15 +105,18 @@ void Music::control(const std::string& command) {
     auto transport = transportFor(command);
     if (!transport) return;
     queue_.post([this, transport = *transport] {
-        if (stopping_) return;
-        backend_->send(snapshotApp(), transport, halt_.get_token());
-        // Give the player a moment, then show the command's effect without waiting for a tick.
+        backend_->send(snapshotApp(), transport, queue_.stopToken());
+        // Give the player a moment, then show the command's effect without waiting for a
+        // tick, before the next command is sent (this queue is on the worker pool: waiting
+        // here holds nothing else up).
         std::this_thread::sleep_for(config_.settle);
-        if (!stopping_ && !halt_.stop_requested()) refresh();
+        if (!queue_.stopToken().stop_requested()) refresh();
     });
 }
 
-void Music::openPlayer() { backend_->raise(snapshotApp(), halt_.get_token()); }
+void Music::openPlayer() {
+    queue_.post([this] { backend_->raise(snapshotApp(), queue_.stopToken()); });
+}
 
 nlohmann::ordered_json Music::nowPlaying() const {
     std::lock_guard lock(lock_);

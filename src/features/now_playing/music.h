@@ -1,9 +1,11 @@
 #pragma once
 // What the computer's music player is playing, with its artwork, and the phone's
-// transport commands. Polls, commands and artwork storing all run on the "music" queue,
-// one at a time; readers on other threads only copy under the lock.
+// transport commands. Polls, commands and artwork storing all run on the "music" queue
+// (on the worker pool: each runs a tool), one at a time; readers on other threads only
+// copy under the lock.
 
 #include "core/serial_queue.h"
+#include "core/worker_pool.h"
 #include "features/now_playing/artwork_download.h"
 #include "features/now_playing/now_playing_line.h"
 #include "features/now_playing/player_backend.h"
@@ -15,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 namespace pallimor {
@@ -28,7 +29,7 @@ struct MusicConfig {
 
 class Music {
 public:
-    explicit Music(std::unique_ptr<PlayerBackend> backend, MusicConfig config = {});
+    Music(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, MusicConfig config = {});
     // Stops first when stop() has not been called.
     ~Music();
     Music(const Music&) = delete;
@@ -43,8 +44,7 @@ public:
     // Queues "playpause", "next" or "previous" and returns at once; any other word is
     // ignored. The player named in the snapshot gets it (Spotify when none is).
     void control(const std::string& command);
-    // Brings the snapshot's player to the front. Blocks while the tool runs (up to its
-    // time-out): call it from a background thread.
+    // Queues bringing the snapshot's player to the front and returns at once.
     void openPlayer();
 
     // The snapshot: {} when no player answered, else the nine keys.
@@ -61,7 +61,7 @@ private:
 
     const std::unique_ptr<PlayerBackend> backend_;
     const MusicConfig config_;
-    SerialQueue queue_{"music"};
+    SerialQueue queue_;
 
     mutable std::mutex lock_;  // guards current_ and art_
     nlohmann::ordered_json current_ = nlohmann::ordered_json::object();
@@ -70,10 +70,7 @@ private:
     // Owned by queue_: read and written only there.
     std::string artID_;  // the track whose artwork art_ holds or is being fetched
     boost::asio::steady_timer timer_{queue_.executor()};
-    bool stopping_ = false;
 
-    bool stopped_ = false;  // stop() has run; only the owning thread reads it
-    std::stop_source halt_;  // ends a tool still running when the service stops
     ArtworkDownloads downloads_;
 };
 

@@ -4,18 +4,13 @@
 
 namespace pallimor {
 
-// Now playing prints nothing and uses none of the shared services: the context is taken
-// only so every feature is built alike.
-MusicFeature::MusicFeature(const FeatureContext&, std::unique_ptr<PlayerBackend> backend, MusicConfig config)
-    : music_(std::move(backend), config) {}
+MusicFeature::MusicFeature(const FeatureContext& context, std::unique_ptr<PlayerBackend> backend, MusicConfig config)
+    : music_(std::move(backend), context.workers, config) {}
 
-void MusicFeature::addRoutes(RouteTable& routes) { addMusicRoutes(routes, music_, background_); }
+void MusicFeature::addRoutes(RouteTable& routes) { addMusicRoutes(routes, music_); }
 
 void MusicFeature::start() { music_.start(); }
 
-void MusicFeature::stop() {
-    music_.stop();  // ends a raise still running, so the wait below is short
-    background_.join();
-}
+void MusicFeature::stop() { music_.stop(); }
 
 }  // namespace pallimor

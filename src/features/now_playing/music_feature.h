@@ -5,8 +5,6 @@
 #include "features/feature.h"
 #include "features/now_playing/music.h"
 
-#include <boost/asio/thread_pool.hpp>
-
 namespace pallimor {
 
 class MusicFeature final : public Feature {
@@ -21,7 +19,6 @@ public:
 
 private:
     Music music_;
-    boost::asio::thread_pool background_{1};  // bringing the player forward
 };
 
 }  // namespace pallimor

@@ -1,7 +1,5 @@
 #include "features/now_playing/music_routes.h"
 
-#include <boost/asio/post.hpp>
-
 namespace pallimor {
 
 std::string_view artworkType(std::string_view bytes) {
@@ -11,7 +9,7 @@ std::string_view artworkType(std::string_view bytes) {
     return "image/jpeg";
 }
 
-void addMusicRoutes(RouteTable& routes, Music& music, boost::asio::thread_pool& background) {
+void addMusicRoutes(RouteTable& routes, Music& music) {
     using Connection = std::shared_ptr<HTTPConnection>;
 
     routes.add("GET", "/artwork", [&music](const HTTPRequest&, const Connection& connection) {
@@ -22,10 +20,10 @@ void addMusicRoutes(RouteTable& routes, Music& music, boost::asio::thread_pool& 
     });
 
     // "ok" whatever the command: an unknown word simply does nothing.
-    routes.add("POST", "/media", [&music, &background](const HTTPRequest& request, const Connection& connection) {
+    routes.add("POST", "/media", [&music](const HTTPRequest& request, const Connection& connection) {
         auto command = request.param("cmd");
         if (command == "open")
-            boost::asio::post(background, [&music] { music.openPlayer(); });
+            music.openPlayer();
         else
             music.control(command);
         connection->respond(200, "ok");

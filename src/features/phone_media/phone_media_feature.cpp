@@ -4,7 +4,8 @@ namespace pallimor {
 
 PhoneMediaFeature::PhoneMediaFeature(const FeatureContext& context, std::string token, std::shared_ptr<AudioOut> audio,
                                      IdentitySource identity, PhoneMediaLimits limits)
-    : port_(context.options.webSocketPort()),
+    : queue_("phone-media", context.network.io),
+      port_(context.options.webSocketPort()),
       say_(context.say),
       identity_(std::move(identity)),
       relay_(std::make_shared<CameraRelay>(context.network.http)),

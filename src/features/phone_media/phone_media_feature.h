@@ -37,7 +37,7 @@ public:
     const PhoneMediaServer& server() const { return *server_; }
 
 private:
-    SerialQueue queue_{"phone-media"};  // outlives everything below, which runs on it
+    SerialQueue queue_;  // "phone-media", on the network threads; outlives everything below, which runs on it
     uint16_t port_;
     ConsoleLine say_;
     IdentitySource identity_;

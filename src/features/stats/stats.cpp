@@ -3,8 +3,6 @@
 #include "core/tool_runner.h"
 #include "features/stats/computer_name.h"
 
-#include <boost/asio/post.hpp>
-
 
 namespace pallimor {
 
@@ -16,37 +14,31 @@ double millisecondsSince1970() {
 
 }  // namespace
 
-Stats::Stats(StatsBackends backends, StatsConfig config) : backends_(std::move(backends)), config_(std::move(config)) {}
+Stats::Stats(StatsBackends backends, boost::asio::io_context& network, WorkerPool& workers, StatsConfig config)
+    : backends_(std::move(backends)),
+      config_(std::move(config)),
+      queue_("stats", network),
+      speedTests_("speed-test", workers),
+      surveys_("battery-survey", workers) {}
 
 Stats::~Stats() { stop(); }
 
 void Stats::stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    halt_.request_stop();  // a tool still running ends now rather than when it finishes
-    // Nothing may fire once stopped: cancel on the queue itself, then let the background
-    // work finish (it only posts to the queue, which still runs).
-    queue_.runAndWait([this] {
-        stopping_ = true;
-        networkTimer_.cancel();
-        batteryTimer_.cancel();
-        speedTimer_.cancel();
-    });
-    background_.join();
-    // The background work's last posts must have run before the fields may go.
-    queue_.runAndWait([] {});
+    // The tools end first; what they would post back to the queue is then refused.
+    speedTests_.stop();
+    surveys_.stop();
+    queue_.stop();
 }
 
 void Stats::start() {
     queue_.post([this] {
-        if (stopping_) return;
         networkTimer_.expires_at(std::chrono::steady_clock::now());
         repeat(networkTimer_, config_.networkPeriod, &Stats::sampleNetwork);
         batteryTimer_.expires_at(std::chrono::steady_clock::now());
         repeat(batteryTimer_, config_.batteryPeriod, &Stats::refreshBatteries);
         speedTimer_.expires_after(config_.firstSpeedTest);
         speedTimer_.async_wait([this](const boost::system::error_code& error) {
-            if (!error && !stopping_) runSpeedTest();
+            if (!error) runSpeedTest();
         });
     });
 }
@@ -55,7 +47,7 @@ void Stats::start() {
 // so the beat does not drift (after a suspend it picks up from now, without a burst).
 void Stats::repeat(boost::asio::steady_timer& timer, std::chrono::milliseconds period, void (Stats::*work)()) {
     timer.async_wait([this, &timer, period, work](const boost::system::error_code& error) {
-        if (error || stopping_) return;
+        if (error) return;
         (this->*work)();
         auto now = std::chrono::steady_clock::now();
         auto next = timer.expiry() + period;
@@ -71,8 +63,8 @@ void Stats::sampleNetwork() {
 void Stats::refreshBatteries() {
     if (surveying_) return;  // a tool that hangs must not pile surveys up behind it
     surveying_ = true;
-    boost::asio::post(background_, [this] {
-        auto records = surveyBatteries(backends_.batteries, halt_.get_token());
+    surveys_.post([this] {
+        auto records = surveyBatteries(backends_.batteries, surveys_.stopToken());
         queue_.post([this, records = std::move(records)]() mutable {
             surveying_ = false;
             batteries_ = std::move(records);
@@ -81,14 +73,14 @@ void Stats::refreshBatteries() {
 }
 
 void Stats::runSpeedTest() {
-    queue_.post([this] {
-        if (testing_ || stopping_) return;  // one test at a time
+    queue_.dispatch([this] {
+        if (testing_) return;  // one test at a time
         testing_ = true;
-        boost::asio::post(background_, [this] {
+        speedTests_.post([this] {
             const auto& tool = *backends_.speedTest;
             std::optional<nlohmann::ordered_json> result;
             auto command = tool.command();
-            command.stop = halt_.get_token();
+            command.stop = speedTests_.stopToken();
             if (auto run = runTool(command); run.succeeded()) result = tool.read(run.text, millisecondsSince1970());
             queue_.post([this, result = std::move(result)]() mutable {
                 testing_ = false;

@@ -1,15 +1,16 @@
 #pragma once
 // The statistics the phone's Stats view shows: network rates with a one-minute history,
 // the last internet speed test, and the batteries of the computer and its accessories.
-// Everything is gathered in the background and kept on the "stats" queue, which also
-// answers snapshots, so no caller ever waits for it.
+// Everything is gathered in the background and kept on the "stats" queue (short work on
+// the network threads), which also answers snapshots, so no caller ever waits for it.
+// The speed test and the battery tools run on queues of their own on the worker pool.
 
 #include "core/serial_queue.h"
+#include "core/worker_pool.h"
 #include "features/stats/network_sampler.h"
 #include "features/stats/stats_backends.h"
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -28,7 +29,7 @@ struct StatsConfig {
 
 class Stats {
 public:
-    explicit Stats(StatsBackends backends, StatsConfig config = {});
+    Stats(StatsBackends backends, boost::asio::io_context& network, WorkerPool& workers, StatsConfig config = {});
     // Stops first when stop() has not been called.
     ~Stats();
     Stats(const Stats&) = delete;
@@ -37,8 +38,8 @@ public:
     // Starts the network sampler and the battery survey (both at once, then every
     // period) and schedules the first speed test. Call once.
     void start();
-    // Stops the timers and waits for a speed test or battery survey still running (each
-    // ends within its tool's time-out). Nothing starts afterwards; a second call does nothing.
+    // Ends a speed test or battery survey still running and waits for it; nothing runs
+    // afterwards. A second call does nothing more.
     void stop();
 
     // Calls `answer` on the "stats" queue with {"net": {"rx", "tx", "history"},
@@ -56,7 +57,9 @@ private:
 
     const StatsBackends backends_;
     const StatsConfig config_;
-    SerialQueue queue_{"stats"};
+    SerialQueue queue_;
+    SerialQueue speedTests_;  // child processes wait there, never on queue_
+    SerialQueue surveys_;
 
     // Owned by queue_: read and written only there.
     NetworkSampler network_;
@@ -67,12 +70,6 @@ private:
     boost::asio::steady_timer networkTimer_{queue_.executor()};
     boost::asio::steady_timer batteryTimer_{queue_.executor()};
     boost::asio::steady_timer speedTimer_{queue_.executor()};
-    bool stopping_ = false;
-
-    bool stopped_ = false;  // stop() has run; only the thread that owns the object reads it
-    // Child processes (the speed-test tool, the battery tools) run here, never on queue_.
-    boost::asio::thread_pool background_{2};
-    std::stop_source halt_;  // asked to stop by stop(): ends the tools running there
 };
 
 }  // namespace pallimor

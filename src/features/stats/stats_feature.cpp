@@ -4,10 +4,10 @@
 
 namespace pallimor {
 
-// The statistics print nothing and use none of the shared services: the context is taken
-// only so every feature is built alike.
-StatsFeature::StatsFeature(const FeatureContext&, StatsBackends backends, NowPlayingReader nowPlaying, StatsConfig config)
-    : stats_(std::move(backends), std::move(config)), nowPlaying_(std::move(nowPlaying)) {}
+StatsFeature::StatsFeature(const FeatureContext& context, StatsBackends backends, NowPlayingReader nowPlaying,
+                           StatsConfig config)
+    : stats_(std::move(backends), context.network.io, context.workers, std::move(config)),
+      nowPlaying_(std::move(nowPlaying)) {}
 
 void StatsFeature::addRoutes(RouteTable& routes) { addStatsRoutes(routes, stats_, nowPlaying_); }
 

@@ -5,40 +5,45 @@
 
 namespace pallimor {
 
-Transcriber::Transcriber(SpeechRecogniserFactory factory, std::filesystem::path temporaryFolder, ConsoleLine say,
-                         TranscriberLimits limits)
-    : factory_(std::move(factory)), temporaryFolder_(std::move(temporaryFolder)), say_(std::move(say)), limits_(limits) {}
+Transcriber::Transcriber(SpeechRecogniserFactory factory, WorkerPool& workers, std::filesystem::path temporaryFolder,
+                         ConsoleLine say, TranscriberLimits limits)
+    : factory_(std::move(factory)), temporaryFolder_(std::move(temporaryFolder)), say_(std::move(say)), limits_(limits) {
+    for (unsigned i = 0; i < count(); ++i) recognisers_.push_back(std::make_unique<Recogniser>(workers));
+}
 
 Transcriber::~Transcriber() { stop(); }
 
 void Transcriber::start() {
-    std::lock_guard lock(mutex_);
-    if (!threads_.empty() || stopping_) return;
-    for (unsigned i = 0; i < std::max(1u, limits_.recognisers); ++i) threads_.emplace_back([this] { work(); });
+    {
+        std::lock_guard lock(mutex_);
+        if (started_ || stopping_) return;
+        started_ = true;
+        for (auto& recogniser : recognisers_) recogniser->busy = true;  // loading, then what waits
+    }
+    for (auto& recogniser : recognisers_) recogniser->queue.post([this, r = recogniser.get()] { load(*r); });
 }
 
 void Transcriber::stop() {
+    std::deque<Job> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        jobs_.clear();
+        dropped.swap(jobs_);
         waitingBytes_ = 0;
     }
-    wake_.notify_all();
-    for (auto& thread : threads_)
-        if (thread.joinable()) thread.join();
+    for (auto& recogniser : recognisers_) recogniser->queue.stop();
 }
 
 SpeechPermission Transcriber::permission() const {
     std::lock_guard lock(mutex_);
     if (loadedOk_ > 0) return SpeechPermission::authorised;
-    if (loadedFailed_ > 0 && loadedFailed_ >= std::max(1u, limits_.recognisers)) return SpeechPermission::restricted;
+    if (loadedFailed_ > 0 && loadedFailed_ >= count()) return SpeechPermission::restricted;
     return SpeechPermission::notDetermined;
 }
 
 void Transcriber::authorize() {
     std::lock_guard lock(mutex_);
-    if (loadedOk_ == 0 && loadedFailed_ < std::max(1u, limits_.recognisers)) announce_ = true;
+    if (loadedOk_ == 0 && loadedFailed_ < count()) announce_ = true;
 }
 
 void Transcriber::setOnDecided(std::function<void()> listener) {
@@ -48,7 +53,7 @@ void Transcriber::setOnDecided(std::function<void()> listener) {
 
 void Transcriber::loaded(bool ok) {
     ok ? ++loadedOk_ : ++loadedFailed_;
-    const bool first = ok ? loadedOk_ == 1 : loadedOk_ == 0 && loadedFailed_ == std::max(1u, limits_.recognisers);
+    const bool first = ok ? loadedOk_ == 1 : loadedOk_ == 0 && loadedFailed_ == count();
     if (first && onDecided_) onDecided_();
     if (first && announce_) {
         announce_ = false;
@@ -58,12 +63,11 @@ void Transcriber::loaded(bool ok) {
 
 void Transcriber::transcribe(std::string audio, const std::string& /*locale*/, Done done) {
     std::unique_lock lock(mutex_);
-    const unsigned threads = std::max(1u, limits_.recognisers);
-    if (loadedOk_ == 0 && loadedFailed_ >= threads) {
+    if (loadedOk_ == 0 && loadedFailed_ >= count()) {
         lock.unlock();
         return done(std::nullopt, kSpeechNotAllowed);
     }
-    if (threads_.empty() || stopping_) {
+    if (!started_ || stopping_) {
         lock.unlock();
         return done(std::nullopt, kSpeechUnavailable);
     }
@@ -73,8 +77,13 @@ void Transcriber::transcribe(std::string audio, const std::string& /*locale*/, D
     }
     waitingBytes_ += audio.size();
     jobs_.push_back({std::move(audio), std::move(done)});
-    lock.unlock();
-    wake_.notify_one();
+    // A free recogniser takes it; otherwise the first to finish (or to load) does.
+    for (auto& recogniser : recognisers_) {
+        if (recogniser->busy) continue;
+        recogniser->busy = true;
+        recogniser->queue.post([this, r = recogniser.get()] { work(*r); });
+        break;
+    }
 }
 
 size_t Transcriber::waiting() const {
@@ -82,40 +91,47 @@ size_t Transcriber::waiting() const {
     return jobs_.size();
 }
 
-void Transcriber::work() {
+void Transcriber::load(Recogniser& recogniser) {
     auto made = factory_();
-    std::unique_ptr<SpeechRecogniser> recogniser = made ? std::move(made).value() : nullptr;
+    if (made) recogniser.engine = std::move(made).value();
     std::unique_lock lock(mutex_);
-    loaded(recogniser != nullptr);
-    if (!recogniser) {
-        // The last thread to fail answers what waited for a recogniser that never came.
-        if (loadedOk_ == 0 && loadedFailed_ >= std::max(1u, limits_.recognisers)) {
-            auto jobs = std::move(jobs_);
-            jobs_.clear();
-            waitingBytes_ = 0;
-            lock.unlock();
-            for (auto& job : jobs) job.done(std::nullopt, kSpeechNotAllowed);
-        }
-        return;
+    loaded(recogniser.engine != nullptr);
+    if (recogniser.engine) {
+        lock.unlock();
+        return work(recogniser);
     }
+    // A recogniser that could not load takes no recording; the last to fail answers what
+    // waited for one that never came.
+    if (loadedOk_ == 0 && loadedFailed_ >= count()) {
+        auto jobs = std::move(jobs_);
+        jobs_.clear();
+        waitingBytes_ = 0;
+        lock.unlock();
+        for (auto& job : jobs) job.done(std::nullopt, kSpeechNotAllowed);
+    }
+}
+
+void Transcriber::work(Recogniser& recogniser) {
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
+        std::unique_lock lock(mutex_);
+        if (stopping_ || jobs_.empty()) {
+            recogniser.busy = false;
+            return;
+        }
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         waitingBytes_ -= job.audio.size();
         lock.unlock();
-        run(*recogniser, job);
-        lock.lock();
+        run(*recogniser.engine, job);
     }
 }
 
-void Transcriber::run(SpeechRecogniser& recogniser, Job& job) {
+void Transcriber::run(SpeechRecogniser& engine, Job& job) {
     auto file = RecordingFile::write(temporaryFolder_, job.audio);
     if (!file) return job.done(std::nullopt, kRecordingNotSaved);
     auto samples = speechSamples(job.audio);
     job.audio = std::string();  // the decoded samples are all that is needed now
-    std::string text = samples ? recogniser.recognise(*samples) : std::string();
+    std::string text = samples ? engine.recognise(*samples) : std::string();
     file->remove();
     // Nothing heard counts as the engine's "no speech": the person should try again.
     if (text.empty()) return job.done(std::nullopt, kDidNotCatchThat);

@@ -1,21 +1,23 @@
 #pragma once
-// Turns uploaded recordings into text. The engine loads once per recogniser thread, off
-// the "http" queue; each upload is written to its own temporary file, decoded by
-// whichever recogniser is free and answered from that thread. Each thread owns its
-// decoder, so recordings decoded at the same time share no state.
+// Turns uploaded recordings into text. Each recogniser has a queue of its own on the
+// worker pool, where its engine loads and decodes, off the "http" queue; each upload is
+// written to its own temporary file, decoded by whichever recogniser is free and answered
+// from its queue. Each recogniser owns its decoder, so recordings decoded at the same time
+// share no state.
 
 #include "core/console.h"
+#include "core/serial_queue.h"
+#include "core/worker_pool.h"
 #include "features/voice_notes/speech_access.h"
 #include "features/voice_notes/speech_recogniser.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace pallimor {
@@ -40,14 +42,14 @@ public:
     // Exactly one of the two is present.
     using Done = std::function<void(std::optional<std::string> text, std::optional<std::string> error)>;
 
-    Transcriber(SpeechRecogniserFactory factory, std::filesystem::path temporaryFolder, ConsoleLine say,
-                TranscriberLimits limits = {});
+    Transcriber(SpeechRecogniserFactory factory, WorkerPool& workers, std::filesystem::path temporaryFolder,
+                ConsoleLine say, TranscriberLimits limits = {});
     ~Transcriber() override;
 
-    // Starts the recogniser threads, which load the engine first.
+    // Loads the engine on each recogniser's queue.
     void start();
-    // Ends the threads once their current recording is done; recordings still waiting
-    // are dropped with their files.
+    // Waits for the recordings being decoded; recordings still waiting are dropped with
+    // their files. Nothing is decoded afterwards.
     void stop();
 
     // Not determined while the engine loads, authorised once one recogniser has it,
@@ -59,7 +61,7 @@ public:
     void setOnDecided(std::function<void()> listener) override;
 
     // Takes the recording (a WAV file's bytes) and returns at once; `done` is called
-    // exactly once, from a recogniser thread or (refusals) before this returns. The
+    // exactly once, from a recogniser's queue or (refusals) before this returns. The
     // locale is accepted for every language: the one model serves them all.
     void transcribe(std::string audio, const std::string& locale, Done done);
 
@@ -71,24 +73,32 @@ private:
         std::string audio;
         Done done;
     };
-    void work();
-    void run(SpeechRecogniser& recogniser, Job& job);
+    struct Recogniser {
+        explicit Recogniser(WorkerPool& workers) : queue("speech", workers) {}
+        SerialQueue queue;
+        std::unique_ptr<SpeechRecogniser> engine;  // on the queue only
+        bool busy = false;  // decoding, or about to; under mutex_
+    };
+    void load(Recogniser& recogniser);
+    void work(Recogniser& recogniser);  // decodes what waits until nothing does
+    void run(SpeechRecogniser& engine, Job& job);
     void loaded(bool ok);  // with mutex_ held
+    unsigned count() const { return std::max(1u, limits_.recognisers); }
 
     SpeechRecogniserFactory factory_;
     std::filesystem::path temporaryFolder_;
     ConsoleLine say_;
     TranscriberLimits limits_;
+    std::vector<std::unique_ptr<Recogniser>> recognisers_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<Job> jobs_;
     size_t waitingBytes_ = 0;
     unsigned loadedOk_ = 0, loadedFailed_ = 0;
     bool announce_ = false;
     std::function<void()> onDecided_;
+    bool started_ = false;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace pallimor

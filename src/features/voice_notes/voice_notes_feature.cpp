@@ -7,13 +7,15 @@ namespace pallimor {
 VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBackends backends)
     : mainThread_(context.mainThread),
       say_(context.say),
-      transcriber_(std::move(backends.speech), std::move(backends.temporaryFolder), context.say, backends.limits),
-      notes_(std::move(backends.notes)) {}
+      transcriber_(std::move(backends.speech), context.workers, std::move(backends.temporaryFolder), context.say,
+                   backends.limits),
+      notes_(std::move(backends.notes)),
+      filing_("notes", context.workers) {}
 
 VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
 
 void VoiceNotesFeature::addRoutes(RouteTable& routes) {
-    addVoiceNoteRoutes(routes, transcriber_, *notes_, background_, mainThread_, say_);
+    addVoiceNoteRoutes(routes, transcriber_, *notes_, filing_, mainThread_, say_);
 }
 
 void VoiceNotesFeature::start() {
@@ -23,7 +25,7 @@ void VoiceNotesFeature::start() {
 
 void VoiceNotesFeature::stop() {
     transcriber_.stop();
-    background_.join();
+    filing_.stop();
 }
 
 }  // namespace pallimor

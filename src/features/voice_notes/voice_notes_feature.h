@@ -2,11 +2,10 @@
 // Voice notes behind the phone's Voice view: recordings turned into text on the computer
 // (POST /transcribe) and texts filed as notes (POST /note).
 
+#include "core/serial_queue.h"
 #include "features/feature.h"
 #include "features/voice_notes/notes.h"
 #include "features/voice_notes/transcriber.h"
-
-#include <boost/asio/thread_pool.hpp>
 
 namespace pallimor {
 
@@ -35,7 +34,7 @@ private:
     ConsoleLine say_;
     Transcriber transcriber_;
     std::unique_ptr<Notes> notes_;
-    boost::asio::thread_pool background_{1};  // making notes, one at a time
+    SerialQueue filing_;  // making notes, one at a time
 };
 
 }  // namespace pallimor

@@ -2,11 +2,9 @@
 
 #include "core/text.h"
 
-#include <boost/asio/post.hpp>
-
 namespace pallimor {
 
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, boost::asio::thread_pool& background,
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, SerialQueue& filing,
                         MainThread& mainThread, ConsoleLine say) {
     using Connection = std::shared_ptr<HTTPConnection>;
 
@@ -20,7 +18,7 @@ void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& not
                                });
     }, {.maxBody = kMostRecordingBytes});
 
-    routes.add("POST", "/note", [&notes, &background, &mainThread, say](const HTTPRequest& request, const Connection& connection) {
+    routes.add("POST", "/note", [&notes, &filing, &mainThread, say](const HTTPRequest& request, const Connection& connection) {
         if (request.param("open") == "1") {
             connection->respond(200, "ok");
             mainThread.post([&notes, say] {
@@ -30,7 +28,7 @@ void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& not
         }
         std::string text = trimmed(request.param("text"));
         if (text.empty()) return connection->respond(400, "empty note");
-        boost::asio::post(background, [&notes, text = std::move(text), connection] {
+        filing.post([&notes, text = std::move(text), connection] {
             if (auto error = notes.add(text)) return connection->respond(500, *error);
             connection->respond(200, "ok");
         });

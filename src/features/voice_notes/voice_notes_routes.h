@@ -3,11 +3,10 @@
 
 #include "core/console.h"
 #include "core/main_thread.h"
+#include "core/serial_queue.h"
 #include "features/voice_notes/notes.h"
 #include "features/voice_notes/transcriber.h"
 #include "http/routes.h"
-
-#include <boost/asio/thread_pool.hpp>
 
 namespace pallimor {
 
@@ -15,7 +14,7 @@ namespace pallimor {
 // and a stereo 48 kHz recording of a minute still fits.
 constexpr size_t kMostRecordingBytes = size_t(25) << 20;
 
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, boost::asio::thread_pool& background,
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, SerialQueue& filing,
                         MainThread& mainThread, ConsoleLine say);
 
 }  // namespace pallimor
