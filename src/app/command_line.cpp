@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 
 #include "core/text.h"
-#include "features/account/sign_in_link.h"
+#include "features/offers/account_control.h"
 
 namespace pallimor {
 

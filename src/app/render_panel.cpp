@@ -1,10 +1,8 @@
 #include "app/render_panel.h"
 
 #include "platform/backends.h"
-#include "platform/linux/autostart_entry.h"
-#include "platform/linux/installed_program.h"
-#include "platform/linux/qt_main_thread.h"
 #include "ui/panel_snapshot.h"
+#include "ui/qt_main_thread.h"
 
 namespace pallimor {
 
@@ -25,13 +23,12 @@ public:
 
 void renderPanel(const std::string& path) {
     QtMainThread toolkit(QtMainThread::Screen::offscreen);
-    const auto program = runningExecutable();
-    AutostartEntry loginItem(defaultAutostartFile(), program);
+    Desktop desktop = desktopForThisProgram();
     InstalledSpeechModel speech;
     ZevoModel::Platform machine;
     machine.speech = &speech;
-    machine.loginItem = &loginItem;
-    machine.installed = installedProgram(program).has_value();
+    machine.loginItem = desktop.loginItem.get();
+    machine.installed = desktop.installed;
     renderDemoPanel(path, std::move(machine));
 }
 

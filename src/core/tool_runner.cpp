@@ -262,6 +262,31 @@ void run(const ToolCommand& command, ToolResult& result) {
 
 }  // namespace
 
+Result<void> startDetached(const ToolCommand& command) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const auto& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!error && !command.folder.empty()) error = posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+    if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t none;
+    sigemptyset(&none);
+    if (!error) error = posix_spawnattr_setsigmask(&attributes, &none);
+    if (!error) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (!error) error = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error)
+        return Error{"cannot start " + command.program + ": " + errorText(error), std::error_code(error, std::generic_category())};
+    return {};
+}
+
 ToolResult runTool(const ToolCommand& command) {
     ToolResult result;
     try {

@@ -1,7 +1,10 @@
 #pragma once
-// Runs one child process to completion and hands back one of its output streams. Every
-// tool the service calls (system tools, openssl) goes through here: no shell is
-// involved, so arguments reach the tool exactly as given.
+// Runs one child process to completion and hands back one of its output streams, or
+// starts one that goes on alone. Every program the service starts (system tools,
+// openssl, its own relaunch) goes through here: no shell is involved, so arguments reach
+// the program exactly as given.
+
+#include "core/result.h"
 
 #include <chrono>
 #include <filesystem>
@@ -41,5 +44,11 @@ struct ToolResult {
 // not waited for: what the stream held at that moment is the text. The tool is always
 // reaped. Blocks the calling thread for the tool's whole life; never throws.
 ToolResult runTool(const ToolCommand& command);
+
+// Starts the program in a session of its own, with standard input from /dev/null, this
+// process's standard output and error, none of its other descriptors and the signal mask
+// of a freshly started program, and does not wait for it: it outlives this process. Only
+// `program`, `arguments` and `folder` count.
+Result<void> startDetached(const ToolCommand& command);
 
 }  // namespace pallimor

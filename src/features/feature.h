@@ -1,7 +1,8 @@
 #pragma once
-// The one shape every feature of the service has. Start-up builds each feature from the
-// context (and from the features it needs, passed to its constructor), lets it add its
-// routes, starts them in order and, when the service ends, stops them in reverse order.
+// The one shape every feature of the service has. Start-up builds the features in a list
+// (FeatureList), each from the context and what the platform hands it; a feature offers
+// what others may use and finds what it needs through `offers`. Then each adds its
+// routes, they start in order and, when the service ends, stop in reverse order.
 
 #include "core/console.h"
 #include "core/main_thread.h"
@@ -9,6 +10,7 @@
 #include "core/serial_queue.h"
 #include "core/settings.h"
 #include "core/worker_pool.h"
+#include "features/offers/offers.h"
 #include "http/connection_gate.h"
 
 #include <boost/asio/io_context.hpp>
@@ -36,6 +38,7 @@ struct FeatureContext {
     NetworkContext network;
     WorkerPool& workers;              // for queues whose work may wait
     ConsoleLine say;                  // the one console sink
+    Offers& offers;                   // what features offer one another
 };
 
 class Feature {
@@ -43,11 +46,11 @@ public:
     virtual ~Feature() = default;
 
     // Adds the feature's routes; called once, before any listener answers.
-    virtual void addRoutes(RouteTable& routes) = 0;
+    virtual void addRoutes(RouteTable&) {}
     // Starts timers, listeners and background work; called once, on the main thread,
     // after every feature has added its routes.
     virtual void start() {}
-    // Undoes start(): stops timers and listeners and waits (briefly) for work in flight.
+    // Undoes start(): stops its queues (their work in flight ends first) and listeners.
     // Called once on the main thread when the service ends, in reverse order of start.
     virtual void stop() {}
 };

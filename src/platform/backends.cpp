@@ -2,9 +2,11 @@
 
 #include "core/files.h"
 #include "platform/app_folders.h"
+#include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/desktop_opener.h"
 #include "platform/linux/folder_monitor.h"
+#include "platform/linux/installed_program.h"
 #include "platform/linux/link_counters.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/linux/mpris_players.h"
@@ -109,12 +111,27 @@ std::filesystem::path userTempFolder() {
 
 }  // namespace
 
+Desktop desktopForThisProgram() {
+    const auto program = runningExecutable();
+    Desktop desktop;
+    desktop.loginItem = std::make_unique<AutostartEntry>(defaultAutostartFile(), program);
+    desktop.installed = installedProgram(program).has_value();
+    desktop.relaunch = [program](const std::vector<std::string>& arguments) {
+        return relaunchWhenGone(program, arguments, getpid());
+    };
+    desktop.openURI = openURI;
+    return desktop;
+}
+
 Backends chooseBackends(GLibLoop& glib) {
     SystemPaths paths;
     paths.tempFolder = userTempFolder();
     return {chooseStatsBackends(paths),
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
-            choosePlayers(paths), {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()}};
+            choosePlayers(paths),
+            {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()},
+            connectAudioSystem(),
+            desktopForThisProgram()};
 }
 
 }  // namespace pallimor

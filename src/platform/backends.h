@@ -8,8 +8,9 @@
 #include "features/now_playing/player_backend.h"
 #include "features/stats/stats_backends.h"
 #include "features/voice_notes/voice_notes_feature.h"
-#include "platform/audio_output.h"
+#include "features/phone_media/audio_output.h"
 #include "platform/linux/xdg_data_folders.h"
+#include "ui/login_item.h"
 
 #include <chrono>
 #include <filesystem>
@@ -56,11 +57,26 @@ SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths);
 // Whether that model is on disk (loading it is what tells for sure).
 bool speechModelInstalled(const SystemPaths& paths);
 
+// The program's place on the desktop, for the tray and the running copy.
+struct Desktop {
+    std::unique_ptr<LoginItem> loginItem;  // opening at login (an XDG autostart entry)
+    bool installed = false;                // runs from an installed location, not a build tree
+    // Starts this program again with `arguments` once this process has ended.
+    std::function<Result<void>(const std::vector<std::string>& arguments)> relaunch;
+    // Hands a link to the user's default application for its scheme (the browser).
+    std::function<Result<void>(const std::string& uri)> openURI;
+};
+
+// The login item, install location, relaunch and link opener of this very program.
+Desktop desktopForThisProgram();
+
 struct Backends {
     StatsBackends stats;
     AppsBackends apps;
     std::unique_ptr<PlayerBackend> players;
     VoiceNotesBackends voiceNotes;
+    Result<std::unique_ptr<AudioSystem>> audio = Error{"no sound server"};  // or why it could not be reached
+    Desktop desktop;
 };
 
 // The user's sound server, for the phone's microphone.

@@ -1,7 +1,5 @@
 #include "ui/menu_bar.h"
 
-#include "features/account/account.h"
-#include "features/account/sign_in_link.h"
 #include "ui/symbols.h"
 #include "ui/zevo_panel.h"
 

@@ -49,7 +49,7 @@ private:
     Settings& settings_;
     ZevoModel model_;
     std::function<void()> quit_;
-    Account* account_;
+    AccountControl* account_;
     QSystemTrayIcon item_;
     std::unique_ptr<QWidget> popover_;
     std::unique_ptr<QWidget> window_;

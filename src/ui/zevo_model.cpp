@@ -1,7 +1,5 @@
 #include "ui/zevo_model.h"
 
-#include "features/account/account.h"
-
 namespace pallimor {
 
 namespace fs = std::filesystem;
@@ -35,7 +33,7 @@ ZevoModel::ZevoModel(uint16_t port, std::string token, fs::path configDir, Platf
             });
         });
     }
-    if (Account* account = platform_.account) {
+    if (AccountControl* account = platform_.account) {
         accountState_ = account->state();
         // Changes arrive on the main thread, where this model lives; the destructor
         // takes the callback back, so none reaches a model that is gone.

@@ -5,9 +5,9 @@
 // not, so a refresh always redraws.
 
 #include "core/console.h"
-#include "features/account/account_state.h"
-#include "features/voice_notes/speech_access.h"
-#include "platform/login_item.h"
+#include "features/offers/account_control.h"
+#include "features/offers/speech_access.h"
+#include "ui/login_item.h"
 #include "ui/alerts.h"
 
 #include <cstdint>
@@ -18,8 +18,6 @@
 #include <string>
 
 namespace pallimor {
-
-class Account;
 
 class ZevoModel {
 public:
@@ -37,7 +35,7 @@ public:
         std::function<void()> relaunch;            // starts the program again after it quits
         std::function<void()> quit;                // the application's orderly end
         ConsoleLine say;
-        Account* account = nullptr;                // null: no account service here
+        AccountControl* account = nullptr;         // null: no account service here
         // Runs a step on the main thread later; empty where everything is already there.
         std::function<void(std::function<void()>)> onMainThread;
     };

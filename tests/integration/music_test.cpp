@@ -117,11 +117,11 @@ TEST(Music, PollScriptIsHandedOverVerbatim) {
 
     FakeOsascript fake;
     auto music = makeMusic(fake, 1h);
-    EXPECT_EQ(music->nowPlaying(), Json::object());  // before the first poll
+    EXPECT_EQ(music->snapshot(), Json::object());  // before the first poll
     music->start();
     ASSERT_TRUE(waitUntil([&] { return fake.polls() == 1; }));
     EXPECT_EQ(fake.scripts().front(), expected);
-    EXPECT_EQ(music->nowPlaying(), Json::object());  // the tool printed nothing
+    EXPECT_EQ(music->snapshot(), Json::object());  // the tool printed nothing
 }
 
 TEST(Music, MusicAppArtworkIsFetchedOncePerTrack) {
@@ -131,8 +131,8 @@ TEST(Music, MusicAppArtworkIsFetchedOncePerTrack) {
     fake.playing("Music\tplaying\tTitle\tArtist\tAlbum\t215,4\t3,5\t\tPERSISTENT1\n");
     auto music = makeMusic(fake, 50ms);
     music->start();
-    ASSERT_TRUE(waitUntil([&] { return music->nowPlaying().value("hasArt", false); }));
-    EXPECT_EQ(music->nowPlaying(), (Json{{"app", "Music"}, {"playing", true}, {"title", "Title"}, {"artist", "Artist"},
+    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("hasArt", false); }));
+    EXPECT_EQ(music->snapshot(), (Json{{"app", "Music"}, {"playing", true}, {"title", "Title"}, {"artist", "Artist"},
                                          {"album", "Album"}, {"duration", 215.4}, {"position", 3.5},
                                          {"id", "PERSISTENT1"}, {"hasArt", true}}));
     EXPECT_EQ(music->artwork(), jpeg);
@@ -145,19 +145,19 @@ TEST(Music, MusicAppArtworkIsFetchedOncePerTrack) {
 
     // A spell with no player keeps the artwork: the same track coming back needs no fetch.
     fake.playing("");
-    ASSERT_TRUE(waitUntil([&] { return music->nowPlaying().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return music->snapshot().empty(); }));
     fake.playing("Music\tpaused\tTitle\tArtist\tAlbum\t215,4\t3,5\t\tPERSISTENT1\n");
-    ASSERT_TRUE(waitUntil([&] { return !music->nowPlaying().empty(); }));
-    EXPECT_EQ(music->nowPlaying()["hasArt"], true);
+    ASSERT_TRUE(waitUntil([&] { return !music->snapshot().empty(); }));
+    EXPECT_EQ(music->snapshot()["hasArt"], true);
     EXPECT_EQ(fake.artworkScripts(), 1u);
 
     // A new track without artwork: hasArt false, 404 material, and no retry.
     std::remove((fake.folder() / "cover").c_str());
     fake.playing("Music\tplaying\tOther\tArtist\tAlbum\t100\t1\t\tPERSISTENT2\n");
-    ASSERT_TRUE(waitUntil([&] { return music->nowPlaying().value("id", "") == "PERSISTENT2"; }));
+    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("id", "") == "PERSISTENT2"; }));
     size_t polls = fake.polls();
     ASSERT_TRUE(waitUntil([&] { return fake.polls() >= polls + 3; }));
-    EXPECT_EQ(music->nowPlaying()["hasArt"], false);
+    EXPECT_EQ(music->snapshot()["hasArt"], false);
     EXPECT_FALSE(music->artwork());
     EXPECT_EQ(fake.artworkScripts(), 2u);
 }
@@ -167,7 +167,7 @@ TEST(Music, NextIsFollowedByAFreshPollAndUnknownWordsDoNothing) {
     fake.playing("Music\tplaying\tTitle\tArtist\tAlbum\t1\t1\t\tID\n");
     auto music = makeMusic(fake, 1h);  // no tick after the first: every later poll is the command's
     music->start();
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() == 1 && music->nowPlaying().value("id", "") == "ID"; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.polls() == 1 && music->snapshot().value("id", "") == "ID"; }));
 
     music->control("stop");
     music->control("");
@@ -175,7 +175,7 @@ TEST(Music, NextIsFollowedByAFreshPollAndUnknownWordsDoNothing) {
     fake.playing("Music\tplaying\tSecond\tArtist\tAlbum\t1\t1\t\tID2\n");
     auto sent = std::chrono::steady_clock::now();
     music->control("next");
-    ASSERT_TRUE(waitUntil([&] { return music->nowPlaying().value("id", "") == "ID2"; }));
+    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("id", "") == "ID2"; }));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 250ms);
     auto scripts = fake.scripts();
     // The first poll, its artwork try, the one command, the fresh poll (and its artwork try).
@@ -215,7 +215,7 @@ TEST(Music, StopEndsAPollInProgress) {
     auto began = std::chrono::steady_clock::now();
     music.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
-    EXPECT_EQ(music.nowPlaying(), Json::object());
+    EXPECT_EQ(music.snapshot(), Json::object());
 }
 
 // A loopback HTTP server: each request gets the answer the test set for its path. A path
@@ -346,20 +346,20 @@ TEST(Music, SpotifyCoverIsStoredOnlyForTheTrackStillPlaying) {
     // The next track starts while the first cover is still on its way: that cover is
     // dropped. Downloads run one at a time, so the late one is settled before the next.
     fake.playing(line("spotify:track:a", "/a"));
-    ASSERT_TRUE(waitUntil([&] { return music->nowPlaying().value("id", "") == "spotify:track:a"; }));
-    EXPECT_EQ(music->nowPlaying()["hasArt"], false);
+    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("id", "") == "spotify:track:a"; }));
+    EXPECT_EQ(music->snapshot()["hasArt"], false);
     server.release();
-    ASSERT_TRUE(waitUntil([&] { return music->nowPlaying().value("hasArt", false); }));
+    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("hasArt", false); }));
     EXPECT_EQ(music->artwork(), cover);
     EXPECT_EQ(server.requests(), 2);
 
     // An error page is not a cover, and is not asked for again on every poll.
     fake.playing(line("spotify:track:b", "/error"));
-    ASSERT_TRUE(waitUntil([&] { return server.requests() == 3 && music->nowPlaying().value("id", "") == "spotify:track:b"; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requests() == 3 && music->snapshot().value("id", "") == "spotify:track:b"; }));
     size_t polls = fake.polls();
     ASSERT_TRUE(waitUntil([&] { return fake.polls() >= polls + 3; }));
     EXPECT_FALSE(music->artwork());
-    EXPECT_EQ(music->nowPlaying()["hasArt"], false);
+    EXPECT_EQ(music->snapshot()["hasArt"], false);
     EXPECT_EQ(server.requests(), 3);
     EXPECT_EQ(fake.artworkScripts(), 0u);  // Spotify's cover is never asked of the player
 }

@@ -28,7 +28,8 @@ public:
                 [this](const std::string& line) {
                     std::lock_guard lock(mutex_);
                     lines_.push_back(line);
-                }};
+                },
+                offers_};
     }
     std::vector<std::string> lines() {
         std::lock_guard lock(mutex_);
@@ -37,6 +38,7 @@ public:
     const std::filesystem::path& folder() const { return folder_.path(); }
     PlainMainLoop& mainThread() { return mainThread_; }
     ServiceThreads& threads() { return threads_; }
+    Offers& offers() { return offers_; }
 
 private:
     Options options_;
@@ -44,6 +46,7 @@ private:
     Settings settings_{folder_.path() / "settings.json"};
     PlainMainLoop mainThread_;
     ServiceThreads threads_;
+    Offers offers_;
     std::shared_ptr<ConnectionGate> gate_ = ConnectionGate::make(GateLimits{});
     std::mutex mutex_;
     std::vector<std::string> lines_;

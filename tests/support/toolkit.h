@@ -2,7 +2,7 @@
 // Test support: the desktop toolkit's application object, made once on the test
 // program's main thread (the thread gtest runs tests on) and kept until exit.
 
-#include "platform/linux/qt_main_thread.h"
+#include "ui/qt_main_thread.h"
 
 namespace pallimor::test {
 

@@ -47,8 +47,9 @@ protected:
     Settings settings{root.path() / "settings.json"};
     PlainMainLoop mainLoop;
     ServiceThreads threads;
+    Offers offers;
     FeatureContext context{options,           root.path() / ".pallimor", settings, mainLoop, {threads.network(), threads.http()},
-                           threads.workers(), [this](const std::string& line) { said.push_back(line); }};
+                           threads.workers(), [this](const std::string& line) { said.push_back(line); }, offers};
     std::optional<AppsFeature> apps;
 };
 

@@ -13,7 +13,7 @@
 
 #include "core/main_thread.h"
 #include "core/settings.h"
-#include "features/account/account_state.h"
+#include "features/offers/account_control.h"
 #include "features/account/certificate_store.h"
 #include "features/account/service_client.h"
 #include "features/account/session_store.h"
@@ -76,11 +76,11 @@ struct AccountDependencies {
     std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };
 
-class Account {
+class Account final : public AccountControl {
 public:
     // Reads the session and the stored account, host name and certificate; does not notify.
     explicit Account(AccountDependencies dependencies);
-    ~Account();
+    ~Account() override;
     Account(const Account&) = delete;
 
     // Starts the 120-second timer and a first pass (when signed in).
@@ -88,19 +88,15 @@ public:
     // Stops the timer and waits for work in flight; a pass waiting between polls ends at once.
     void stop();
 
-    AccountState state() const;
-    // Told on the main thread after each change of the state.
-    void setOnChange(std::function<void()> listener);
+    AccountState state() const override;
+    void setOnChange(std::function<void()> listener) override;
     // Told, from the account's thread, when an account certificate becomes usable.
     void setOnCertificate(std::function<void(const TLSIdentity&)> receiver);
 
-    void signIn();
-    // A "quorveldeck:" link the browser opened: "signin" starts a sign-in, "auth" finishes one.
-    void handle(const std::string& url);
-    void signOut();
-
-    // Starts a background pass unless one is running or nobody is signed in.
-    void sync();
+    void signIn() override;
+    void handle(const std::string& url) override;
+    void signOut() override;
+    void sync() override;
     bool syncing() const;
 
 private:

@@ -1,8 +1,6 @@
 #include "features/account/account_feature.h"
 
-#include <unistd.h>
-
-#include <array>
+#include <stdexcept>
 
 namespace pallimor {
 
@@ -15,15 +13,26 @@ ServiceClientConfig clientConfig(const Settings& settings) {
     return config;
 }
 
+// The account's certificate lives beside the local authority's files.
+const LocalTLS& localAuthority(const Offers& offers) {
+    const auto* secure = offers.find<LocalIdentity>();
+    if (!secure) throw std::logic_error("the account is made after the secure link, whose files it shares");
+    return secure->localTLS();
+}
+
 }  // namespace
 
-AccountFeature::AccountFeature(const FeatureContext& context, const LocalTLS& tls, AccountPlatform platform)
+AccountFeature::AccountFeature(const FeatureContext& context, AccountPlatform platform)
     : session_(context.configDir / "session"),
       service_(clientConfig(context.settings), session_, context.say),
-      certificates_(tls, context.settings.string(ZezaVAV::kPasswordSetting, ZezaVAV::kDefaultPassword)),
+      certificates_(localAuthority(context.offers),
+                    context.settings.string(ZezaVAV::kPasswordSetting, ZezaVAV::kDefaultPassword)),
       account_(AccountDependencies{context.settings, session_, service_, certificates_, context.mainThread,
                                    context.workers, std::move(platform.lanAddress), std::move(platform.computerName),
-                                   std::move(platform.openBrowser)}) {}
+                                   std::move(platform.openBrowser)}) {
+    context.offers.offer<AccountControl>(account_);
+    context.offers.offer<AccountIdentity>(*this);
+}
 
 void AccountFeature::start() { account_.start(); }
 
@@ -33,11 +42,5 @@ void AccountFeature::stop() {
 }
 
 std::optional<TLSIdentity> AccountFeature::identity() const { return certificates_.identity(account_.state().hostname); }
-
-std::string computerName() {
-    std::array<char, 256> name{};
-    if (gethostname(name.data(), name.size() - 1) != 0) return {};
-    return name.data();
-}
 
 }  // namespace pallimor

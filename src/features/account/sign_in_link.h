@@ -3,6 +3,8 @@
 // state that ties the service's callback to the sign-in this computer started, and the
 // reading of that callback link ("quorveldeck://auth?code=…&state=…").
 
+#include "features/offers/account_control.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +32,6 @@ struct CallbackLink {
     std::optional<std::string> state;  // the first "state"
 };
 
-// Whether `url` is a "quorveldeck:" link (the scheme in any case) with something after it.
-bool isCallbackLink(std::string_view url);
 
 // The host and query of a "quorveldeck:" link; nothing for another scheme or a bare one.
 std::optional<CallbackLink> readCallbackLink(std::string_view url);

@@ -118,7 +118,7 @@ void Music::openPlayer() {
     queue_.post([this] { backend_->raise(snapshotApp(), queue_.stopToken()); });
 }
 
-nlohmann::ordered_json Music::nowPlaying() const {
+nlohmann::ordered_json Music::snapshot() const {
     std::lock_guard lock(lock_);
     return current_;
 }

@@ -9,6 +9,7 @@
 #include "features/now_playing/artwork_download.h"
 #include "features/now_playing/now_playing_line.h"
 #include "features/now_playing/player_backend.h"
+#include "features/offers/now_playing_source.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
@@ -27,11 +28,11 @@ struct MusicConfig {
     ArtworkLimits artwork{};
 };
 
-class Music {
+class Music final : public NowPlayingSource {
 public:
     Music(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, MusicConfig config = {});
     // Stops first when stop() has not been called.
-    ~Music();
+    ~Music() override;
     Music(const Music&) = delete;
     Music& operator=(const Music&) = delete;
 
@@ -48,7 +49,7 @@ public:
     void openPlayer();
 
     // The snapshot: {} when no player answered, else the nine keys.
-    nlohmann::ordered_json nowPlaying() const;
+    nlohmann::ordered_json snapshot() const override;
     // The current track's artwork bytes, as the player or the download gave them.
     std::optional<std::string> artwork() const;
 

@@ -5,7 +5,9 @@
 namespace pallimor {
 
 MusicFeature::MusicFeature(const FeatureContext& context, std::unique_ptr<PlayerBackend> backend, MusicConfig config)
-    : music_(std::move(backend), context.workers, config) {}
+    : music_(std::move(backend), context.workers, config) {
+    context.offers.offer<NowPlayingSource>(music_);
+}
 
 void MusicFeature::addRoutes(RouteTable& routes) { addMusicRoutes(routes, music_); }
 

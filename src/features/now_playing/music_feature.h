@@ -1,6 +1,6 @@
 #pragma once
 // Now playing and media control behind the phone's Media view: GET /artwork, POST /media,
-// and the snapshot that GET /stats carries under "music".
+// and the snapshot that GET /stats carries under "music" (offered as NowPlayingSource).
 
 #include "features/feature.h"
 #include "features/now_playing/music.h"
@@ -14,8 +14,6 @@ public:
     void addRoutes(RouteTable& routes) override;
     void start() override;
     void stop() override;
-
-    const Music& music() const { return music_; }
 
 private:
     Music music_;

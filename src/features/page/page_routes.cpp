@@ -1,12 +1,13 @@
 #include "features/page/page_feature.h"
 
 #include "core/files.h"
+#include "features/offers/camera_frames.h"
 #include "http/routes.h"
 
 namespace pallimor {
 
-PageFeature::PageFeature(std::filesystem::path webRoot, LastFrameTime lastFrame)
-    : webRoot_(std::move(webRoot)), lastFrame_(std::move(lastFrame)) {}
+PageFeature::PageFeature(const FeatureContext& context, std::filesystem::path webRoot)
+    : webRoot_(std::move(webRoot)), offers_(context.offers) {}
 
 void PageFeature::addRoutes(RouteTable& routes) {
     auto page = [file = webRoot_ / "index.html"](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
@@ -15,8 +16,10 @@ void PageFeature::addRoutes(RouteTable& routes) {
     };
     routes.addPublic("/", page);
     routes.addPublic("/index.html", page);
-    routes.add("GET", "/info", [lastFrame = lastFrame_](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
-        auto at = lastFrame ? lastFrame() : std::nullopt;
+    // Without a camera relay the camera is never live.
+    routes.add("GET", "/info", [camera = offers_.find<CameraFrames>()](const HTTPRequest&,
+                                                                       const std::shared_ptr<HTTPConnection>& connection) {
+        auto at = camera ? camera->lastFrameAt() : std::nullopt;
         bool live = at && std::chrono::steady_clock::now() - *at < std::chrono::milliseconds(2000);
         connection->respondJSON({{"camera", live}});
     });

@@ -5,7 +5,7 @@
 // second waits to be played, new chunks are dropped rather than delayed.
 
 #include "core/console.h"
-#include "platform/audio_output.h"
+#include "features/phone_media/audio_output.h"
 
 #include <memory>
 #include <mutex>

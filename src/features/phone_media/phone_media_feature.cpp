@@ -1,24 +1,29 @@
 #include "features/phone_media/phone_media_feature.h"
 
+#include "features/offers/server_identities.h"
+
 namespace pallimor {
 
-PhoneMediaFeature::PhoneMediaFeature(const FeatureContext& context, std::string token, std::shared_ptr<AudioOut> audio,
-                                     IdentitySource identity, PhoneMediaLimits limits)
+PhoneMediaFeature::PhoneMediaFeature(const FeatureContext& context, std::string accessCode,
+                                     Result<std::unique_ptr<AudioSystem>> audio, PhoneMediaLimits limits)
     : queue_("phone-media", context.network.io),
       port_(context.options.webSocketPort()),
       say_(context.say),
-      identity_(std::move(identity)),
+      offers_(context.offers),
       relay_(std::make_shared<CameraRelay>(context.network.http)),
-      server_(std::make_shared<PhoneMediaServer>(queue_, std::move(token), std::move(audio), context.say, limits)) {
+      server_(std::make_shared<PhoneMediaServer>(queue_, std::move(accessCode),
+                                                 AudioOut::create(context.options.micDevice, std::move(audio), context.say),
+                                                 context.say, limits)) {
     server_->setOnFrame([relay = relay_](const std::shared_ptr<const std::string>& jpeg) { relay->publish(*jpeg); });
+    context.offers.offer<CameraFrames>(*this);
 }
 
 PhoneMediaFeature::~PhoneMediaFeature() { stop(); }
 
 void PhoneMediaFeature::start() {
-    auto identity = identity_ ? identity_() : std::nullopt;
-    if (!identity) return;
-    if (auto started = server_->startWebSocket(port_, *identity); !started)
+    const auto* secure = offers_.find<LocalIdentity>();
+    if (!secure || !secure->localIdentity()) return;
+    if (auto started = server_->startWebSocket(port_, *secure->localIdentity()); !started)
         say_("\xE2\x9A\xA0\xEF\xB8\x8F  Secure WebSocket failed to start: " + started.error().message);
 }
 

@@ -1,7 +1,7 @@
 #include "features/stats/stats.h"
 
 #include "core/tool_runner.h"
-#include "features/stats/computer_name.h"
+#include "core/computer_name.h"
 
 
 namespace pallimor {

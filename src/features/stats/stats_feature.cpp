@@ -4,12 +4,10 @@
 
 namespace pallimor {
 
-StatsFeature::StatsFeature(const FeatureContext& context, StatsBackends backends, NowPlayingReader nowPlaying,
-                           StatsConfig config)
-    : stats_(std::move(backends), context.network.io, context.workers, std::move(config)),
-      nowPlaying_(std::move(nowPlaying)) {}
+StatsFeature::StatsFeature(const FeatureContext& context, StatsBackends backends, StatsConfig config)
+    : stats_(std::move(backends), context.network.io, context.workers, std::move(config)), offers_(context.offers) {}
 
-void StatsFeature::addRoutes(RouteTable& routes) { addStatsRoutes(routes, stats_, nowPlaying_); }
+void StatsFeature::addRoutes(RouteTable& routes) { addStatsRoutes(routes, stats_, offers_.find<NowPlayingSource>()); }
 
 void StatsFeature::start() { stats_.start(); }
 

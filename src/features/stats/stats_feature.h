@@ -1,17 +1,15 @@
 #pragma once
-// The statistics behind the phone's Stats view: GET /stats and POST /speedtest.
+// The statistics behind the phone's Stats view: GET /stats and POST /speedtest. The
+// snapshot carries what now playing offers, when it is there.
 
 #include "features/feature.h"
 #include "features/stats/stats.h"
-#include "features/stats/stats_routes.h"
 
 namespace pallimor {
 
 class StatsFeature final : public Feature {
 public:
-    // `nowPlaying` fills the snapshot's "music" key; without one it is {}.
-    StatsFeature(const FeatureContext& context, StatsBackends backends, NowPlayingReader nowPlaying = {},
-                 StatsConfig config = {});
+    StatsFeature(const FeatureContext& context, StatsBackends backends, StatsConfig config = {});
 
     void addRoutes(RouteTable& routes) override;
     void start() override;
@@ -19,7 +17,7 @@ public:
 
 private:
     Stats stats_;
-    NowPlayingReader nowPlaying_;
+    const Offers& offers_;
 };
 
 }  // namespace pallimor

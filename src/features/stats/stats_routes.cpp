@@ -2,10 +2,10 @@
 
 namespace pallimor {
 
-void addStatsRoutes(RouteTable& routes, Stats& stats, NowPlayingReader nowPlaying) {
+void addStatsRoutes(RouteTable& routes, Stats& stats, const NowPlayingSource* nowPlaying) {
     routes.add("GET", "/stats", [&stats, nowPlaying](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
         stats.snapshot([connection, nowPlaying](nlohmann::ordered_json snapshot) {
-            snapshot["music"] = nowPlaying ? nowPlaying() : nlohmann::ordered_json::object();
+            snapshot["music"] = nowPlaying ? nowPlaying->snapshot() : nlohmann::ordered_json::object();
             connection->respondJSON(snapshot);
         });
     });

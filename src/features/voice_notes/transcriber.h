@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/serial_queue.h"
 #include "core/worker_pool.h"
-#include "features/voice_notes/speech_access.h"
+#include "features/offers/speech_access.h"
 #include "features/voice_notes/speech_recogniser.h"
 
 #include <algorithm>

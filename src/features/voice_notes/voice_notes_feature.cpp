@@ -10,7 +10,9 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
       transcriber_(std::move(backends.speech), context.workers, std::move(backends.temporaryFolder), context.say,
                    backends.limits),
       notes_(std::move(backends.notes)),
-      filing_("notes", context.workers) {}
+      filing_("notes", context.workers) {
+    context.offers.offer<SpeechAccess>(transcriber_);
+}
 
 VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
 

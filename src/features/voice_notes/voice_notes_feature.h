@@ -26,9 +26,6 @@ public:
     void start() override;
     void stop() override;
 
-    // The speech engine's state, for the tray.
-    SpeechAccess& speech() { return transcriber_; }
-
 private:
     MainThread& mainThread_;
     ConsoleLine say_;

@@ -2,7 +2,7 @@
 // The login item as an XDG autostart entry: a desktop entry in the autostart folder of
 // the user's configuration folder that starts `program` at login.
 
-#include "platform/login_item.h"
+#include "ui/login_item.h"
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 // speak: output devices are its sinks (never its sources), and the phone's microphone is
 // one playback stream into a sink. All libpulse work runs on its own thread, under its lock.
 
-#include "platform/audio_output.h"
+#include "features/phone_media/audio_output.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/linux/qt_main_thread.h"
+#include "ui/qt_main_thread.h"
 
 #include <QApplication>
 #include <QMetaObject>

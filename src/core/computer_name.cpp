@@ -1,4 +1,4 @@
-#include "features/stats/computer_name.h"
+#include "core/computer_name.h"
 
 #include "core/files.h"
 #include "core/text.h"
