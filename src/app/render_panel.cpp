@@ -25,7 +25,7 @@ void renderPanel(const std::string& path) {
     QtMainThread toolkit(QtMainThread::Screen::offscreen);
     Desktop desktop = desktopForThisProgram();
     InstalledSpeechModel speech;
-    ZevoModel::Platform machine;
+    TrayModel::Platform machine;
     machine.speech = &speech;
     machine.loginItem = desktop.loginItem.get();
     machine.installed = desktop.installed;

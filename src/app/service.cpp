@@ -14,7 +14,7 @@
 #include "features/account/account_feature.h"
 #include "features/apps/apps_feature.h"
 #include "features/feature_list.h"
-#include "features/now_playing/music_feature.h"
+#include "features/now_playing/now_playing_feature.h"
 #include "features/offers/account_control.h"
 #include "features/offers/speech_access.h"
 #include "features/page/page_feature.h"
@@ -26,7 +26,7 @@
 #include "http/routes.h"
 #include "http/server.h"
 #include "platform/backends.h"
-#include "ui/menu_bar.h"
+#include "ui/tray.h"
 #include "ui/qt_alerts.h"
 #include "ui/qt_main_thread.h"
 #include "ui/running_copy.h"
@@ -62,10 +62,10 @@ int runService(const Options& options) {
         say("Pallimor is already running; its window was brought forward.");
         return 0;
     }
-    const std::string accessCode = loadToken(configDir);
+    const std::string accessCode = loadAccessCode(configDir);
     Settings settings(defaultSettingsFile());
     const bool display = mainThread.hasDisplay();
-    const bool tray = display && trayAvailable();
+    const bool hasTray = display && trayAvailable();
     std::unique_ptr<Alerts> alerts;
     if (display) alerts = std::make_unique<QtAlerts>();
     else alerts = std::make_unique<ConsoleAlerts>(say);
@@ -95,16 +95,16 @@ int runService(const Options& options) {
     // read once the event loop runs), and sign-in links reach the account with or without
     // a tray.
     Offers offers;
-    std::unique_ptr<MenuBar> menuBar;
+    std::unique_ptr<Tray> tray;
     auto openLinks = [&](const std::vector<std::string>& links) {
-        if (menuBar) return menuBar->openURLs(links);
+        if (tray) return tray->openURLs(links);
         if (auto* account = offers.find<AccountControl>())
             for (const auto& link : links)
                 if (isCallbackLink(link)) account->handle(link);
     };
     RunningCopyListener launches(socket, [&](const std::string& message) {
         if (message != kShowWindow) return openLinks({message});
-        if (menuBar) return menuBar->showWindow();
+        if (tray) return tray->showWindow();
         say("Pallimor was launched again; it runs in this console, without a tray icon.");
     });
 
@@ -125,7 +125,7 @@ int runService(const Options& options) {
     FeatureList features({options, configDir, settings, mainThread, {threads.network(), threads.http(), gate},
                           threads.workers(), say, offers});
     features.add<StatsFeature>(std::move(platform.stats));
-    features.add<MusicFeature>(std::move(platform.players));
+    features.add<NowPlayingFeature>(std::move(platform.players));
     features.add<AppsFeature>(std::move(platform.apps));
     features.add<VoiceNotesFeature>(std::move(platform.voiceNotes));
     const auto& secureLink = features.add<SecureLinkFeature>(lanIP, routes);
@@ -142,13 +142,13 @@ int runService(const Options& options) {
     interrupt.async_wait([&mainThread](const boost::system::error_code& ec, int) {
         if (!ec) mainThread.quit(0);
     });
-    if (!tray) say(display ? "No system tray on this desktop: Pallimor runs in this console, without a tray icon."
+    if (!hasTray) say(display ? "No system tray on this desktop: Pallimor runs in this console, without a tray icon."
                            : "No display: Pallimor runs in this console, without a tray icon.");
     // The banner offers HTTPS only when its listener is up now, not merely hoped for.
     say(bannerText(lanIP, options, accessCode, secureLink.httpsListening()));
 
-    if (tray) {
-        ZevoModel::Platform desktop;
+    if (hasTray) {
+        TrayModel::Platform desktop;
         desktop.lanAddress = lanAddress;
         desktop.loginItem = platform.desktop.loginItem.get();
         desktop.installed = platform.desktop.installed;
@@ -160,15 +160,15 @@ int runService(const Options& options) {
         desktop.say = say;
         desktop.account = offers.find<AccountControl>();
         desktop.onMainThread = [&mainThread](std::function<void()> step) { mainThread.post(std::move(step)); };
-        menuBar = std::make_unique<MenuBar>(MenuBar::Setup{options.port, accessCode, configDir, std::move(desktop), settings});
-        menuBar->applicationDidFinishLaunching();
+        tray = std::make_unique<Tray>(Tray::Setup{options.port, accessCode, configDir, std::move(desktop), settings});
+        tray->welcomeOnFirstLaunch();
     }
     // Sign-in links this launch was opened with, when no copy was running to take them.
     if (!options.openURLs.empty()) openLinks(options.openURLs);
 
     const int status = mainThread.run();
     // The tray goes first: its model holds the account and the speech engine by reference.
-    menuBar.reset();
+    tray.reset();
     server->cancel();
     // A feature that hangs cannot keep the process: past the limit it ends all the same.
     exitAfter(kStopLimit, status);

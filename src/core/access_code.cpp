@@ -33,7 +33,7 @@ std::string generateCode(const RandomSource& random) {
     return code;
 }
 
-std::string loadToken(const fs::path& configDir) {
+std::string loadAccessCode(const fs::path& configDir) {
     const fs::path file = configDir / "token";
     if (auto text = readFile(file); text && isValidUtf8(*text)) {
         if (auto code = trimmed(*text); !code.empty()) return code;
@@ -44,9 +44,9 @@ std::string loadToken(const fs::path& configDir) {
     return code;
 }
 
-bool codeMatches(std::string_view presented, std::string_view token) {
-    if (presented.size() != token.size()) return false;
-    return CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
+bool codeMatches(std::string_view presented, std::string_view accessCode) {
+    if (presented.size() != accessCode.size()) return false;
+    return CRYPTO_memcmp(presented.data(), accessCode.data(), accessCode.size()) == 0;
 }
 
 }  // namespace pallimor

@@ -20,9 +20,9 @@ std::string generateCode(const RandomSource& random = secureRandom64);
 
 // Reads configDir/"token" (trimmed); makes, stores (0600, atomically) and returns a
 // new code when it is missing, unreadable or blank. Never fails.
-std::string loadToken(const std::filesystem::path& configDir);
+std::string loadAccessCode(const std::filesystem::path& configDir);
 
 // Compares a presented code with the real one in time independent of where they differ.
-bool codeMatches(std::string_view presented, std::string_view token);
+bool codeMatches(std::string_view presented, std::string_view accessCode);
 
 }  // namespace pallimor

@@ -13,7 +13,7 @@ void RouteTable::add(const std::string& method, const std::string& path, Route r
 bool RouteTable::carriesCode(const HTTPRequest& request) const {
     // Only the URL's query counts: a code in a form body is never accepted.
     auto k = request.query.find("k");
-    return k != request.query.end() && codeMatches(k->second, token_);
+    return k != request.query.end() && codeMatches(k->second, accessCode_);
 }
 
 size_t RouteTable::bodyLimit(const HTTPRequest& head) const {

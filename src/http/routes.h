@@ -31,7 +31,7 @@ class RouteTable final : public RequestHandler {
 public:
     using Route = std::function<void(const HTTPRequest&, const std::shared_ptr<HTTPConnection>&)>;
 
-    explicit RouteTable(std::string token) : token_(std::move(token)) {}
+    explicit RouteTable(std::string accessCode) : accessCode_(std::move(accessCode)) {}
 
     // A route anyone may call, whatever the method (the page and the trust profile). It
     // sees the request's head only: the body of a request without the code is never read.
@@ -48,7 +48,7 @@ public:
 private:
     bool carriesCode(const HTTPRequest& request) const;
 
-    std::string token_;
+    std::string accessCode_;
     std::map<std::string, Route> public_;
     struct Entry {
         Route route;

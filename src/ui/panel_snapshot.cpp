@@ -1,6 +1,6 @@
 #include "ui/panel_snapshot.h"
 
-#include "ui/zevo_panel.h"
+#include "ui/tray_panel.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -53,19 +53,19 @@ std::string demoPanelLink() {
     return "https://" + *account.hostname + ":" + std::to_string(kDemoPort + 2) + "/#k=" + kDemoCode;
 }
 
-void renderDemoPanel(const std::string& file, ZevoModel::Platform machine) {
+void renderDemoPanel(const std::string& file, TrayModel::Platform machine) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(darkPalette());
 
-    ZevoModel::Platform demo;
+    TrayModel::Platform demo;
     demo.lanAddress = [] { return std::string("192.168.1.20"); };
     demo.speech = machine.speech;
     demo.loginItem = machine.loginItem;
     demo.installed = machine.installed;
-    ZevoModel model(kDemoPort, kDemoCode, QDir::tempPath().toStdString(), std::move(demo));
+    TrayModel model(kDemoPort, kDemoCode, QDir::tempPath().toStdString(), std::move(demo));
     model.setAccountState(demoAccount());
 
-    ZevoPanel panel(model, /*inWindow=*/false, {}, kPixelRatio);
+    TrayPanel panel(model, /*inWindow=*/false, {}, kPixelRatio);
     panel.setAttribute(Qt::WA_DontShowOnScreen);
     panel.ensurePolished();
     const QSize points = panel.size();

@@ -2,7 +2,7 @@
 // A picture of the tray's panel with demonstration values, drawn off screen: no service,
 // no real access code, nothing shown.
 
-#include "ui/zevo_model.h"
+#include "ui/tray_model.h"
 
 #include <string>
 
@@ -12,7 +12,7 @@ namespace pallimor {
 // to `file` as PNG, replacing any file there. Reports nothing: a failure leaves no file.
 // `machine` supplies what is read from this computer (speech readiness, the login item);
 // its address and actions are replaced by the demo's. Needs the toolkit's application.
-void renderDemoPanel(const std::string& file, ZevoModel::Platform machine);
+void renderDemoPanel(const std::string& file, TrayModel::Platform machine);
 
 // The demo's link, as its QR code carries it.
 std::string demoPanelLink();

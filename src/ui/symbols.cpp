@@ -17,7 +17,7 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QColor& color) {
         for (double x : {0.06, 0.54})
             for (double y : {0.06, 0.54}) painter.drawRoundedRect(QRectF(x, y, 0.4, 0.4), 0.09, 0.09);
         break;
-    case Symbol::menuBarArrow: {
+    case Symbol::trayArrow: {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(outline);
         painter.drawRoundedRect(QRectF(0.08, 0.14, 0.84, 0.72), 0.12, 0.12);

@@ -10,7 +10,7 @@ namespace pallimor {
 
 enum class Symbol {
     grid,           // square.grid.2x2.fill: the app and its tray icon
-    menuBarArrow,   // menubar.arrow.up.rectangle: "look up in the tray"
+    trayArrow,   // menubar.arrow.up.rectangle: "look up in the tray"
     lock,           // lock.fill: the secure link
     person,         // person.crop.circle: the account
     waveform,       // waveform: voice notes

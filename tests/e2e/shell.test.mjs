@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './server.mjs';
 import { launchBrowser, PHONE, TABLET_LANDSCAPE, watchedPage } from './browser.mjs';
 
-const VIEWS = ['apps', 'media', 'stats', 'voice', 'camera'];
+const VIEWS = ['apps', 'now-playing', 'stats', 'voice', 'camera'];
 // Views not built yet (placeholders) get no tab; the rest are offered in the order above.
 // Which ones those are is read from the page, so a view that is built gets its tab checked.
 let OFFERED;

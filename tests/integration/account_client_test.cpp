@@ -37,7 +37,7 @@ struct ClientTest : ::testing::Test {
         {"POST /base/path/auth/logout", {200, "{}"}},
     }};
     TempFolder home;
-    Keychain session{home.path() / ".pallimor" / "session"};
+    SessionFile session{home.path() / ".pallimor" / "session"};
     std::vector<std::string> lines;
 };
 
@@ -153,17 +153,17 @@ TEST_F(ClientTest, AServiceNotTrustedOrNotThereIsATransportError) {
     EXPECT_FALSE(nobody.apiRaw("GET", "x", std::nullopt, std::nullopt));
 }
 
-TEST(Keychain, TheSessionFileIsReadTrimmedOnceAndWrittenOwnerOnly) {
+TEST(SessionFile, TheSessionFileIsReadTrimmedOnceAndWrittenOwnerOnly) {
     TempFolder home;
     const auto file = home.path() / ".pallimor" / "session";
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"tok\n", "tok"}, {"  \n\t", std::nullopt}, {"", std::nullopt}, {"\xff\xfe", std::nullopt}};
     for (const auto& [content, token] : cases) {
         ASSERT_FALSE(writeFileAtomically(file, content));
-        Keychain keychain(file);
+        SessionFile keychain(file);
         EXPECT_EQ(keychain.read(), token);
     }
-    Keychain keychain(file);
+    SessionFile keychain(file);
     keychain.save("abc");
     EXPECT_EQ(readFile(file), "abc");
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));

@@ -80,10 +80,10 @@ TEST(AccountProgram, AStoredSessionGetsTheCertificateAndHTTPSMovesToIt) {
         EXPECT_EQ(lines, (std::vector<std::string>{"POST /v1/macs", "POST /v1/macs/m1/certificate",
                                                    "GET /v1/macs/m1/certificate"}));
         // The same API, under the account's name.
-        auto reply = httpsGet(secure, "/info?k=" + program.token(), account.authority(), kHost);
+        auto reply = httpsGet(secure, "/info?k=" + program.accessCode(), account.authority(), kHost);
         EXPECT_TRUE(reply.verified);
         EXPECT_EQ(reply.http.status, 200);
-        EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.token()).status, 200);
+        EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.accessCode()).status, 200);
         EXPECT_EQ(readSettings(home.path()).value("macHostname", ""), kHost);
     }
     // The next start serves the installed certificate from the first moment, before any pass.
@@ -98,7 +98,7 @@ TEST(AccountProgram, WithoutAnAccountCertificateHTTPSKeepsTheLocalOne) {
     writeSettings(home.path(), account);
     RunningProgram program({}, home.path());
     const fs::path tls = home.path() / ".pallimor" / "tls";
-    EXPECT_TRUE(httpsGet(program.port() + 2, "/info?k=" + program.token(), tls / "ca.pem").verified);
+    EXPECT_TRUE(httpsGet(program.port() + 2, "/info?k=" + program.accessCode(), tls / "ca.pem").verified);
     EXPECT_FALSE(servesAccountCertificate(program.port() + 2, account));
     EXPECT_TRUE(account.requests().empty());  // nobody signed in: no pass
 }

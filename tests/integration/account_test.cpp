@@ -100,10 +100,10 @@ protected:
     FakeAccountService service{happyService()};
     TempFolder home;
     Settings settings{home.path() / "settings.json"};
-    Keychain session{home.path() / ".pallimor" / "session"};
+    SessionFile session{home.path() / ".pallimor" / "session"};
     ServiceClient client{{service.base(), service.authority()}, session, [](const std::string&) {}};
     LocalTLS tls{home.path() / ".pallimor" / "tls", "unused", "/usr/bin/openssl", [](const std::string&) {}};
-    ZezaVAV store{tls, ZezaVAV::kDefaultPassword, [this] { return now(); }};
+    AccountCertificates store{tls, AccountCertificates::kDefaultPassword, [this] { return now(); }};
     PlainMainLoop loop;
     ServiceThreads threads;
     std::thread loopThread;

@@ -102,7 +102,7 @@ protected:
         program.emplace(std::vector<std::string>{}, fs::path{},
                         std::map<std::string, std::string>{{"XDG_DATA_DIRS", (root.path() / "share").string()},
                                                            {"XDG_DATA_HOME", (root.path() / "user").string()}});
-        k = "?k=" + program->token();
+        k = "?k=" + program->accessCode();
     }
 
     HTTPReply launch(const std::string& path) { return httpPost(program->port(), "/launch" + k, "path=" + formEncode(path)); }
@@ -178,7 +178,7 @@ TEST_F(AppRoutes, LaunchStartsAKnownAppDetachedAndReaped) {
 bool launcherListEventually(const RunningProgram& program, const std::function<bool(const nlohmann::json&)>& holds) {
     auto deadline = steady_clock::now() + seconds(10);
     for (;;) {
-        auto all = nlohmann::json::parse(httpGet(program.port(), "/launcher?k=" + program.token()).body)["all"];
+        auto all = nlohmann::json::parse(httpGet(program.port(), "/launcher?k=" + program.accessCode()).body)["all"];
         if (holds(all)) return true;
         if (steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(milliseconds(20));
@@ -215,7 +215,7 @@ TEST(AppLaunch, FailureIsPrinted) {
     auto entry = writeDesktopEntry(root.path() / "share" / "applications", "console.desktop", "Console", "Terminal=true\n",
                                    "/bin/true");
     RunningProgram program({}, {}, {{"XDG_DATA_DIRS", (root.path() / "share").string()}, {"PATH", (root.path() / "empty").string()}});
-    auto reply = httpPost(program.port(), "/launch?k=" + program.token(), "path=" + formEncode(entry.string()));
+    auto reply = httpPost(program.port(), "/launch?k=" + program.accessCode(), "path=" + formEncode(entry.string()));
     EXPECT_EQ(reply.status, 200);
     const std::string line = "Launch failed for " + entry.string() + ": ";
     std::string out = program.output(line);
@@ -228,7 +228,7 @@ TEST(AppStart, AFIFONamedLikeAnEntryBlocksNothing) {
     writeDesktopEntry(folder, "real.desktop", "Real", "", "/bin/true");
     ASSERT_EQ(mkfifo((folder / "zz.desktop").c_str(), 0600), 0);
     RunningProgram program({}, {}, {{"XDG_DATA_DIRS", (root.path() / "share").string()}});
-    auto k = "?k=" + program.token();
+    auto k = "?k=" + program.accessCode();
     auto reply = httpGet(program.port(), "/launcher" + k);
     ASSERT_EQ(reply.status, 200);
     auto all = nlohmann::json::parse(reply.body)["all"];

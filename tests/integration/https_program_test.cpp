@@ -57,12 +57,12 @@ TEST(HTTPSProgram, FirstStartMakesTheCAAndServesTheAPIOverHTTPS) {
     }
 
     auto curl = runCommand({"curl", "-sS", "--max-time", "10", "--cacert", (tls / "ca.pem").string(),
-                            "https://127.0.0.1:" + std::to_string(securePort) + "/info?k=" + program.token()});
+                            "https://127.0.0.1:" + std::to_string(securePort) + "/info?k=" + program.accessCode()});
     EXPECT_EQ(curl.exitCode, 0);
     EXPECT_EQ(curl.output, "{\"camera\":false}");
 
     for (const std::string host : {"127.0.0.1", "localhost"}) {
-        auto reply = httpsGet(securePort, "/info?k=" + program.token(), tls / "ca.pem", host);
+        auto reply = httpsGet(securePort, "/info?k=" + program.accessCode(), tls / "ca.pem", host);
         ASSERT_TRUE(reply.verified) << host;
         EXPECT_EQ(reply.commonName, ip);
         EXPECT_EQ(reply.altNames, expectedNames(ip));
@@ -115,7 +115,7 @@ TEST(HTTPSProgram, SecondStartKeepsTheFilesAndTheSettingChoosesThePassword) {
     }
     RunningProgram second({}, home.path(), ownConfig(home.path()));
     EXPECT_EQ(read(tls / "ca.key") + read(tls / "server.p12") + read(tls / "server.pem"), before);
-    EXPECT_TRUE(httpsGet(second.port() + 2, "/info?k=" + second.token(), tls / "ca.pem").verified);
+    EXPECT_TRUE(httpsGet(second.port() + 2, "/info?k=" + second.accessCode(), tls / "ca.pem").verified);
 
     std::string bundle = read(tls / "server.p12");
     EXPECT_TRUE(identityFromPKCS12(bundle, "s3cret-pass"));
@@ -135,7 +135,7 @@ TEST(HTTPSProgram, ADamagedBundleIsRemadeAndServed) {
     EXPECT_NE(out.find(kWarning + "The HTTPS certificate could not be loaded (Could not load server identity (-26275)); "
                                   "making a new one.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("HTTPS disabled"), std::string::npos) << out;
-    EXPECT_TRUE(httpsGet(program.port() + 2, "/info?k=" + program.token(), tls / "ca.pem").verified);
+    EXPECT_TRUE(httpsGet(program.port() + 2, "/info?k=" + program.accessCode(), tls / "ca.pem").verified);
     EXPECT_NE(out.find("then use https://"), std::string::npos) << out;
 }
 
@@ -154,8 +154,8 @@ TEST(HTTPSProgram, AnUnusableAuthorityLeavesPlainHTTPWorkingAndNoHTTPSLink) {
     EXPECT_NE(out.find(kWarning + "The HTTPS certificate could not be loaded (Could not load server identity (-26275)); "
                                   "making a new one.\n" + kWarning + "HTTPS disabled: openssl x509: "),
               std::string::npos) << out;
-    EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.token()).status, 200);
-    EXPECT_FALSE(httpsGet(program.port() + 2, "/info?k=" + program.token(), tls / "ca.pem").verified);
+    EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.accessCode()).status, 200);
+    EXPECT_FALSE(httpsGet(program.port() + 2, "/info?k=" + program.accessCode(), tls / "ca.pem").verified);
     EXPECT_EQ(read(tls / "server.p12"), "damaged");
     for (const char* https : {"https://", "pallimor.mobileconfig"}) EXPECT_EQ(out.find(https), std::string::npos) << https;
 }
@@ -195,7 +195,7 @@ TEST(HTTPSProgram, ReturningClientResumesItsSession) {
     RunningProgram program;
     for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
         SCOPED_TRACE(version);
-        EXPECT_TRUE(resumesSession(program.port() + 2, "/info?k=" + program.token(), version));
+        EXPECT_TRUE(resumesSession(program.port() + 2, "/info?k=" + program.accessCode(), version));
     }
 }
 

@@ -25,7 +25,7 @@ std::map<std::string, std::string> ownConfig(const TempFolder& home, std::map<st
 TEST(PhoneMediaProgram, PictureFromThePhoneIsServedAndLiveForTwoSeconds) {
     TempFolder home;
     RunningProgram program({}, home.path(), ownConfig(home));
-    const std::string code = "?k=" + program.token();
+    const std::string code = "?k=" + program.accessCode();
     auto none = httpGet(program.port(), "/camera.jpg" + code);
     EXPECT_EQ(none.status, 200);
     EXPECT_EQ(none.headers["content-type"], "image/jpeg");
@@ -34,7 +34,7 @@ TEST(PhoneMediaProgram, PictureFromThePhoneIsServedAndLiveForTwoSeconds) {
     EXPECT_EQ(httpGet(program.port(), "/info" + code).body, "{\"camera\":false}");
 
     PhoneSocket phone(program.port() + 3);
-    phone.send("H" + program.token());
+    phone.send("H" + program.accessCode());
     EXPECT_NE(program.output("Phone streaming from 127.0.0.1:").find("Phone streaming from 127.0.0.1:"), std::string::npos);
     std::string picture = "\xFF\xD8\xFF\xE0" + std::string(24, 'p') + "\xFF\xD9";
     ASSERT_EQ(picture.size(), 30u);
@@ -79,7 +79,7 @@ TEST(PhoneMediaProgram, MicrophoneFromThePhoneReachesTheChosenSink) {
     SinkRecording studio(daemon, "Studio.monitor"), blackHole(daemon);
     std::this_thread::sleep_for(200ms);
     PhoneSocket phone(program.port() + 3);
-    phone.send("H" + program.token());
+    phone.send("H" + program.accessCode());
     auto next = std::chrono::steady_clock::now();
     for (size_t chunk = 0; chunk < 40; ++chunk) {
         phone.send("A" + tonePCM(kChunkFrames, 700, 0.4, chunk * kChunkFrames));
@@ -105,7 +105,7 @@ TEST(PhoneMediaProgram, WithoutTheDeviceTheRecipeIsSaidAndAudioIsDropped) {
                                   "pactl load-module module-remap-source master=BlackHole.monitor source_name=PhoneMic "
                                   "source_properties=device.description=Phone-microphone\n"), std::string::npos) << out;
     PhoneSocket phone(program.port() + 3);
-    phone.send("H" + program.token());
+    phone.send("H" + program.accessCode());
     for (int chunk = 0; chunk < 5; ++chunk) phone.send("A" + tonePCM(kChunkFrames));
     EXPECT_TRUE(phone.answersPing());  // the audio was taken and dropped; the phone stays
 }

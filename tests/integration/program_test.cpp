@@ -60,7 +60,7 @@ TEST(Program, BannerCarriesTheThreeLinksAndCode) {
     RunningProgram program;
     const std::string p = std::to_string(program.port()), s = std::to_string(program.port() + 2);
     std::string out = program.output();
-    const std::string& code = program.token();
+    const std::string& code = program.accessCode();
     EXPECT_EQ(code.size(), 12u);
     auto stored = std::ifstream(program.home() / ".pallimor" / "token");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), code);
@@ -83,12 +83,12 @@ TEST(Program, BannerLeavesOutHTTPSWhenItDoesNotRun) {
     EXPECT_NE(out.find("\xE2\x9A\xA0\xEF\xB8\x8F  HTTPS disabled: cannot make "), std::string::npos) << out;
     for (const char* https : {"https://", "pallimor.mobileconfig", "Modern iPhone"})
         EXPECT_EQ(out.find(https), std::string::npos) << https << " in " << out;
-    EXPECT_NE(out.find("Camera for OBS (Media Source): http://localhost:" + p + "/camera.mjpg?k=" + program.token() + "\n"),
+    EXPECT_NE(out.find("Camera for OBS (Media Source): http://localhost:" + p + "/camera.mjpg?k=" + program.accessCode() + "\n"),
               std::string::npos) << out;
     if (lanAddress() != "localhost")
-        EXPECT_NE(out.find("    http://" + lanAddress() + ":" + p + "/#k=" + program.token() + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("    http://" + lanAddress() + ":" + p + "/#k=" + program.accessCode() + "\n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("Ctrl-C to quit.\n\n\n")) << out;
-    EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.token()).status, 200);
+    EXPECT_EQ(httpGet(program.port(), "/info?k=" + program.accessCode()).status, 200);
 }
 
 TEST(Program, KeepsAStoredCodeTrimmed) {
@@ -96,14 +96,14 @@ TEST(Program, KeepsAStoredCodeTrimmed) {
     std::filesystem::create_directories(home.path() / ".pallimor");
     std::ofstream(home.path() / ".pallimor" / "token") << "  ab12 \n";
     RunningProgram program({}, home.path());
-    EXPECT_EQ(program.token(), "ab12");
+    EXPECT_EQ(program.accessCode(), "ab12");
     EXPECT_EQ(httpGet(program.port(), "/info?k=ab12").status, 200);
 }
 
 TEST(Program, AccessCodeGuardsEverythingButThePage) {
     RunningProgram program;
     const auto port = program.port();
-    const std::string k = program.token();
+    const std::string k = program.accessCode();
 
     for (std::string page : {"/", "/index.html"}) {
         auto reply = httpGet(port, page);
@@ -158,7 +158,7 @@ protected:
         writeTool(tools.path(), "speedtest-cli", "exit 1");
         program.emplace(std::vector<std::string>{}, home.path(),
                         std::map<std::string, std::string>{{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
-        k = "?k=" + program->token();
+        k = "?k=" + program->accessCode();
     }
     std::string savedGrid() const { return std::string(std::istreambuf_iterator<char>(std::ifstream(grid).rdbuf()), {}); }
 
@@ -245,7 +245,7 @@ TEST(Program, CtrlCEndsInTimeEvenWhileAToolHangs) {
     auto started = tools.path() / "started";
     writeTool(tools.path(), "speedtest-cli", "touch " + shellQuoted(started.string()) + "\nexec sleep 60");
     RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
-    ASSERT_EQ(httpPost(program.port(), "/speedtest?k=" + program.token(), "").status, 200);
+    ASSERT_EQ(httpPost(program.port(), "/speedtest?k=" + program.accessCode(), "").status, 200);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

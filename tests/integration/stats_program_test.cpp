@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 Json stats(const RunningProgram& program) {
-    auto reply = httpGet(program.port(), "/stats?k=" + program.token());
+    auto reply = httpGet(program.port(), "/stats?k=" + program.accessCode());
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Json::parse(reply.body, nullptr, false);
 }
@@ -67,7 +67,7 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
     auto running = waitFor(program, [&](const Json& s) { return s["speed"]["running"] == true && lines(runs) == 1; });
     ASSERT_EQ(running["speed"]["running"], true);
     EXPECT_EQ(running["speed"].size(), 1u);
-    auto again = httpPost(program.port(), "/speedtest?k=" + program.token(), "");
+    auto again = httpPost(program.port(), "/speedtest?k=" + program.accessCode(), "");
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body, "ok");
     std::ofstream(release) << "go\n";
@@ -76,8 +76,8 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
     EXPECT_EQ(lines(runs), 1u);
 
     // Two requests in a row start one test.
-    EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.token(), "").body, "ok");
-    EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.token(), "").body, "ok");
+    EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.accessCode(), "").body, "ok");
+    EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.accessCode(), "").body, "ok");
     waitFor(program, [&](const Json&) { return lines(runs) == 2; });
     std::ofstream(release) << "go\n";
     auto second = waitFor(program, [](const Json& s) { return s["speed"]["running"] == false; });
@@ -88,7 +88,7 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
     auto names = second["batteries"].dump();
     EXPECT_NE(names.find("\"WH-1000XM4\""), std::string::npos) << names;
 
-    EXPECT_EQ(httpGet(program.port(), "/speedtest?k=" + program.token()).status, 404);
+    EXPECT_EQ(httpGet(program.port(), "/speedtest?k=" + program.accessCode()).status, 404);
     EXPECT_EQ(httpGet(program.port(), "/stats").status, 403);
 }
 

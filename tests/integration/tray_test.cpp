@@ -123,7 +123,7 @@ TEST(Tray, ANewAccessCodeRelaunchesTheInstalledProgram) {
     XDesktop desk;
     InstalledCopy copy;
     RunningProgram first({}, {}, desk.environment(), copy.program());
-    const std::string oldCode = first.token();
+    const std::string oldCode = first.accessCode();
     ASSERT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; }));  // the welcome window
     const std::string window = desk.visible(kWindow).front();
     auto at = desk.geometry(window);

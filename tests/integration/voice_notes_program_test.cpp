@@ -27,7 +27,7 @@ TEST(VoiceNotesProgram, ARecordingBecomesTextAndTheTextANoteFile) {
     TempFolder temp;
     RunningProgram program({}, {}, {{"TMPDIR", temp.path().string()}});
     program.output("Speech recognition permission: allowed", std::chrono::seconds(30));
-    const std::string k = "?k=" + program.token();
+    const std::string k = "?k=" + program.accessCode();
 
     auto heard = httpPost(program.port(), "/transcribe" + k, test::spoken("Remember to buy milk and bread"), "audio/wav");
     ASSERT_EQ(heard.status, 200) << heard.body;
@@ -47,7 +47,7 @@ TEST(VoiceNotesProgram, ARecordingBecomesTextAndTheTextANoteFile) {
 
 TEST(VoiceNotesProgram, TheNoteRouteTakesOnlyTextOrExactlyOpen) {
     RunningProgram program;
-    const std::string k = "?k=" + program.token();
+    const std::string k = "?k=" + program.accessCode();
     const auto notes = program.home() / "Notes";
     struct Case {
         std::string query, body;
@@ -76,7 +76,7 @@ TEST(VoiceNotesProgram, TheNoteRouteTakesOnlyTextOrExactlyOpen) {
 
 TEST(VoiceNotesProgram, ANonRecordingGetsTheTryAgainMessage) {
     RunningProgram program;
-    auto reply = httpPost(program.port(), "/transcribe?k=" + program.token() + "&lang=de-DE", "GIF89a not a WAV", "audio/wav");
+    auto reply = httpPost(program.port(), "/transcribe?k=" + program.accessCode() + "&lang=de-DE", "GIF89a not a WAV", "audio/wav");
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "Didn't catch that. Try again a little closer to the tablet");
 }

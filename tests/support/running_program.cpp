@@ -161,9 +161,9 @@ RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
     // The banner shows the code only in a link for the phone, which a machine without a
     // network does not get; the code's file has it either way.
     std::ifstream stored(home_ / ".pallimor" / "token");
-    token_.assign(std::istreambuf_iterator<char>(stored), {});
-    while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.back()))) token_.pop_back();
-    while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.front()))) token_.erase(0, 1);
+    accessCode_.assign(std::istreambuf_iterator<char>(stored), {});
+    while (!accessCode_.empty() && std::isspace(static_cast<unsigned char>(accessCode_.back()))) accessCode_.pop_back();
+    while (!accessCode_.empty() && std::isspace(static_cast<unsigned char>(accessCode_.front()))) accessCode_.erase(0, 1);
 }
 
 RunningProgram::~RunningProgram() {

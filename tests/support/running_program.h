@@ -54,7 +54,7 @@ public:
     RunningProgram(const RunningProgram&) = delete;
 
     uint16_t port() const { return port_; }
-    const std::string& token() const { return token_; }
+    const std::string& accessCode() const { return accessCode_; }
     const std::filesystem::path& home() const { return home_; }
     // Everything printed so far (waits up to `wait` for `text` to appear when given).
     std::string output(const std::string& text = {}, std::chrono::milliseconds wait = std::chrono::seconds(10));
@@ -70,7 +70,7 @@ private:
     std::optional<TempFolder> ownHome_;
     std::filesystem::path home_;
     uint16_t port_ = 0;
-    std::string token_;
+    std::string accessCode_;
     pid_t pid_ = -1;
     int outFd_ = -1;
     std::string output_;

@@ -1,6 +1,6 @@
 // Reading the players' nine fields, and turning playerctl's records into them.
 #include "features/now_playing/artwork_file.h"
-#include "features/now_playing/music_routes.h"
+#include "features/now_playing/now_playing_routes.h"
 #include "features/now_playing/now_playing_line.h"
 #include "platform/linux/mpris_players.h"
 

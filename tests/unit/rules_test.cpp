@@ -106,14 +106,14 @@ TEST(AccessCode, BlankOrMissingFileGetsANewStoredCode) {
             std::filesystem::create_directories(dir);
             std::ofstream(dir / "token") << content;
         }
-        auto code = loadToken(dir);
+        auto code = loadAccessCode(dir);
         EXPECT_EQ(code.size(), 12u);
         std::ifstream in(dir / "token");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), code);
         struct stat st {};
         ASSERT_EQ(stat((dir / "token").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(loadToken(dir), code);  // kept across restarts
+        EXPECT_EQ(loadAccessCode(dir), code);  // kept across restarts
     }
 }
 

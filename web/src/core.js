@@ -396,30 +396,9 @@ function securePanel(what) {
 /* ---- Views -------------------------------------------------------------- */
 // Each view owns its section and its timers: start() when shown (and when the page becomes
 // visible again), stop() when hidden. Nothing runs for a view nobody looks at.
-function emptyState(iconName, title, text) {
-  return el('div', { 'class': 'empty' }, [
-    el('span', { 'class': 'badge' }, [icon(iconName)]),
-    el('h2', { text: title }),
-    el('p', { text: text }),
-    el('span', { 'class': 'pill', text: 'Coming soon' })
-  ]);
-}
-
-// A view not built yet: it gets no tab (see offered()), so nobody is led to it.
-function placeholderView(iconName, title, text, secureFeature) {
-  return {
-    available: false,
-    init: function (body) {
-      if (secureFeature && !isSecurePage()) body.appendChild(securePanel(secureFeature));
-      else body.appendChild(emptyState(iconName, title, text));
-    },
-    start: function () {},
-    stop: function () {}
-  };
-}
 
 // The views by name; each view's script (views/NAME.js) adds its own here as
-// views.NAME = { init(body), start(), stop() }, and start() below sets them up. A view that
+// views[name] = { init(body), start(), stop() }, and start() below sets them up. A view that
 // is not ready says `available: false` (or gives a function of the latest /info answer) and
 // gets no tab; a view without the field is offered.
 var views = {};
@@ -433,7 +412,7 @@ function offered(name) {
 
 /* ---- Tabs --------------------------------------------------------------- */
 // The tabs in order; each has its button and section in the skeleton.
-var ALL_TABS = ['apps', 'media', 'stats', 'voice', 'camera'];
+var ALL_TABS = ['apps', 'now-playing', 'stats', 'voice', 'camera'];
 var ORDER = ALL_TABS.slice();   // the tabs offered, in order
 var TAB_KEY = 'pallimor.tab';
 var current = null;
@@ -537,8 +516,9 @@ function start() {
   hub.on('info', renderTabs);
   measureTop();
 
-  // Draw the first screen before any answer arrives.
-  show(store.get(TAB_KEY));
+  // Draw the first screen before any answer arrives. Now playing was the "media" view once.
+  var last = store.get(TAB_KEY);
+  show(last === 'media' ? 'now-playing' : last);
   renderStatus();
   if (!auth.code) conn.set('nocode');
   onVisibility();

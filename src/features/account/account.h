@@ -14,9 +14,9 @@
 #include "core/main_thread.h"
 #include "core/settings.h"
 #include "features/offers/account_control.h"
-#include "features/account/certificate_store.h"
+#include "features/account/account_certificates.h"
 #include "features/account/service_client.h"
-#include "features/account/session_store.h"
+#include "features/account/session_file.h"
 
 #include "core/serial_queue.h"
 #include "core/worker_pool.h"
@@ -64,9 +64,9 @@ struct AccountTiming {
 
 struct AccountDependencies {
     Settings& settings;
-    Keychain& session;
+    SessionFile& session;
     const ServiceClient& service;
-    const ZezaVAV& certificates;
+    const AccountCertificates& certificates;
     MainThread& mainThread;
     WorkerPool& workers;
     std::function<std::string()> lanAddress;    // "localhost" when there is none

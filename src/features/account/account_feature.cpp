@@ -26,7 +26,7 @@ AccountFeature::AccountFeature(const FeatureContext& context, AccountPlatform pl
     : session_(context.configDir / "session"),
       service_(clientConfig(context.settings), session_, context.say),
       certificates_(localAuthority(context.offers),
-                    context.settings.string(ZezaVAV::kPasswordSetting, ZezaVAV::kDefaultPassword)),
+                    context.settings.string(AccountCertificates::kPasswordSetting, AccountCertificates::kDefaultPassword)),
       account_(AccountDependencies{context.settings, session_, service_, certificates_, context.mainThread,
                                    context.workers, std::move(platform.lanAddress), std::move(platform.computerName),
                                    std::move(platform.openBrowser)}) {

@@ -6,9 +6,9 @@
 // (AccountIdentity). It adds no routes.
 
 #include "features/account/account.h"
-#include "features/account/certificate_store.h"
+#include "features/account/account_certificates.h"
 #include "features/account/service_client.h"
-#include "features/account/session_store.h"
+#include "features/account/session_file.h"
 #include "features/feature.h"
 #include "features/offers/server_identities.h"
 
@@ -38,9 +38,9 @@ public:
     }
 
 private:
-    Keychain session_;
+    SessionFile session_;
     ServiceClient service_;
-    ZezaVAV certificates_;
+    AccountCertificates certificates_;
     Account account_;
 };
 

@@ -62,7 +62,7 @@ const std::error_category& apiErrorCategory() {
     return category;
 }
 
-ServiceClient::ServiceClient(ServiceClientConfig config, Keychain& session, const ConsoleLine& say)
+ServiceClient::ServiceClient(ServiceClientConfig config, SessionFile& session, const ConsoleLine& say)
     : base_(config.base), extraAuthority_(std::move(config.extraAuthority)), timeout_(config.timeout), session_(session) {
     if (base_.empty()) {
         base_ = kDefaultBase;

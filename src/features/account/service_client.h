@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/result.h"
 #include "features/account/service_records.h"
-#include "features/account/session_store.h"
+#include "features/account/session_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +44,7 @@ public:
     static constexpr const char* kAuthoritySetting = "apiCAFile";
 
     // A base that is not an https URL is refused with a console line; the default serves.
-    ServiceClient(ServiceClientConfig config, Keychain& session, const ConsoleLine& say);
+    ServiceClient(ServiceClientConfig config, SessionFile& session, const ConsoleLine& say);
 
     const std::string& base() const { return base_; }
     // `base` with the path appended ("auth/start", "v1/macs/ID/ip").
@@ -80,7 +80,7 @@ private:
     std::string base_;
     std::filesystem::path extraAuthority_;
     std::chrono::seconds timeout_;
-    Keychain& session_;
+    SessionFile& session_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -11,9 +11,9 @@ namespace pallimor {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-PhoneMediaServer::PhoneMediaServer(SerialQueue& queue, std::string token, std::shared_ptr<AudioOut> audio,
+PhoneMediaServer::PhoneMediaServer(SerialQueue& queue, std::string accessCode, std::shared_ptr<AudioOut> audio,
                                    ConsoleLine say, PhoneMediaLimits limits)
-    : queue_(queue), token_(std::move(token)), audio_(std::move(audio)), say_(std::move(say)), limits_(limits) {}
+    : queue_(queue), accessCode_(std::move(accessCode)), audio_(std::move(audio)), say_(std::move(say)), limits_(limits) {}
 
 Result<void> PhoneMediaServer::startWebSocket(uint16_t port, const TLSIdentity& identity) {
     auto tls = serverContext(identity);
@@ -74,7 +74,7 @@ void PhoneMediaServer::admit(tcp::socket socket) {
 }
 
 bool PhoneMediaServer::authenticate(uint64_t id, std::string_view code) {
-    if (!isValidUtf8(code) || code != token_) return false;
+    if (!isValidUtf8(code) || code != accessCode_) return false;
     unauthenticated_.erase(id);
     return true;
 }

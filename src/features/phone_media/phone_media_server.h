@@ -52,7 +52,7 @@ public:
     using FrameHandler = std::function<void(const std::shared_ptr<const std::string>& jpeg)>;
 
     // `queue` outlives the server. `audio` may be null: audio is then dropped.
-    PhoneMediaServer(SerialQueue& queue, std::string token, std::shared_ptr<AudioOut> audio, ConsoleLine say,
+    PhoneMediaServer(SerialQueue& queue, std::string accessCode, std::shared_ptr<AudioOut> audio, ConsoleLine say,
                      PhoneMediaLimits limits = {});
 
     // Called on the queue, outside the lock, with every picture; set before starting.
@@ -78,7 +78,7 @@ private:
     void ended(uint64_t id);
 
     SerialQueue& queue_;
-    const std::string token_;
+    const std::string accessCode_;
     const std::shared_ptr<AudioOut> audio_;
     const ConsoleLine say_;
     const PhoneMediaLimits limits_;

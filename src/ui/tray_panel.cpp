@@ -1,4 +1,4 @@
-#include "ui/zevo_panel.h"
+#include "ui/tray_panel.h"
 
 #include "ui/qr_code.h"
 #include "ui/symbols.h"
@@ -154,7 +154,7 @@ private:
     QImage image_;
 };
 
-ZevoPanel::ZevoPanel(ZevoModel& model, bool inWindow, Actions actions, qreal pixelRatio, QWidget* parent)
+TrayPanel::TrayPanel(TrayModel& model, bool inWindow, Actions actions, qreal pixelRatio, QWidget* parent)
     : QWidget(parent), model_(model), inWindow_(inWindow), actions_(std::move(actions)), pixelRatio_(pixelRatio) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);  // its own, whatever its holder paints
@@ -179,13 +179,13 @@ ZevoPanel::ZevoPanel(ZevoModel& model, bool inWindow, Actions actions, qreal pix
     stack->addWidget(commands());
     setFixedWidth(fixedWidth);
 
-    observer_ = model_.observe([this](ZevoModel::Field) { redraw(); });
+    observer_ = model_.observe([this](TrayModel::Field) { redraw(); });
     redraw();
 }
 
-ZevoPanel::~ZevoPanel() { model_.forget(observer_); }
+TrayPanel::~TrayPanel() { model_.forget(observer_); }
 
-QWidget* ZevoPanel::header() {
+QWidget* TrayPanel::header() {
     auto* box = new QWidget;
     auto* layout = row(box, 10);
     layout->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
@@ -214,12 +214,12 @@ QWidget* ZevoPanel::header() {
     return box;
 }
 
-QWidget* ZevoPanel::hint() {
+QWidget* TrayPanel::hint() {
     auto* box = new QWidget;
     auto* layout = row(box, 6);
     layout->setAlignment(Qt::AlignTop);
     auto* icon = new QLabel;
-    icon->setPixmap(symbolPixmap(Symbol::menuBarArrow, 16, violet, pixelRatio_));
+    icon->setPixmap(symbolPixmap(Symbol::trayArrow, 16, violet, pixelRatio_));
     icon->setFixedSize(16, 16);
     layout->addWidget(icon, 0, Qt::AlignTop);
     auto* words = wrapping(text({}, TextStyle::caption, true));
@@ -232,7 +232,7 @@ QWidget* ZevoPanel::hint() {
     return box;
 }
 
-QWidget* ZevoPanel::pairing() {
+QWidget* TrayPanel::pairing() {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -256,7 +256,7 @@ QWidget* ZevoPanel::pairing() {
     return box;
 }
 
-QWidget* ZevoPanel::linkButtons() {
+QWidget* TrayPanel::linkButtons() {
     auto* box = new QWidget;
     auto* layout = row(box, 8);
     copy_ = button({QStringLiteral("Copy link"), QStringLiteral("Copied")}, false);
@@ -269,7 +269,7 @@ QWidget* ZevoPanel::linkButtons() {
     return box;
 }
 
-QWidget* ZevoPanel::account() {
+QWidget* TrayPanel::account() {
     accountBlock_ = new QWidget;
     auto* column = new QVBoxLayout(accountBlock_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -291,7 +291,7 @@ QWidget* ZevoPanel::account() {
     return accountBlock_;
 }
 
-QWidget* ZevoPanel::speechRow() {
+QWidget* TrayPanel::speechRow() {
     auto* box = new QWidget;
     auto* layout = row(box, 6);
     auto* icon = new QLabel;
@@ -308,7 +308,7 @@ QWidget* ZevoPanel::speechRow() {
     return box;
 }
 
-QWidget* ZevoPanel::loginRow() {
+QWidget* TrayPanel::loginRow() {
     login_ = new QWidget;
     auto* layout = row(login_, 6);
     layout->addWidget(text(QStringLiteral("Open at login"), TextStyle::body));
@@ -319,7 +319,7 @@ QWidget* ZevoPanel::loginRow() {
     return login_;
 }
 
-QWidget* ZevoPanel::commands() {
+QWidget* TrayPanel::commands() {
     auto* box = new QWidget;
     auto* layout = row(box, 8);
     auto* newCode = button({QStringLiteral("New access code…")}, false);
@@ -339,7 +339,7 @@ QWidget* ZevoPanel::commands() {
     return box;
 }
 
-void ZevoPanel::redraw() {
+void TrayPanel::redraw() {
     const bool onWifi = model_.ip() != "localhost";
     dot_->setColor(onWifi ? cyan : QColor(255, 149, 0));
     status_->setText(onWifi ? QString::fromStdString("Running on " + model_.ip() + ":" + std::to_string(model_.port()))
@@ -372,8 +372,8 @@ void ZevoPanel::redraw() {
     speechButton_->setText(speech == SpeechPermission::notDetermined ? QStringLiteral("Allow") : QStringLiteral("Settings…"));
 
     loginSwitch_->setChecked(model_.openAtLogin());
-    login_->setEnabled(model_.isBundled());
-    login_->setToolTip(model_.isBundled() ? QString() : QStringLiteral("Available when running Quorvel Vazo.app"));
+    login_->setEnabled(model_.isInstalled());
+    login_->setToolTip(model_.isInstalled() ? QString() : QStringLiteral("Available when running Quorvel Vazo.app"));
 
     // The width is fixed; the height follows the rows shown and how the texts wrap.
     layout()->activate();
@@ -381,7 +381,7 @@ void ZevoPanel::redraw() {
     setFixedHeight(height > 0 ? height : layout()->totalSizeHint().height());
 }
 
-void ZevoPanel::copyLink() {
+void TrayPanel::copyLink() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(QString::fromStdString(model_.link()));

@@ -1,7 +1,7 @@
-#include "ui/menu_bar.h"
+#include "ui/tray.h"
 
 #include "ui/symbols.h"
-#include "ui/zevo_panel.h"
+#include "ui/tray_panel.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -23,7 +23,7 @@ QIcon appIcon() {
 }
 
 // A top-level holding one panel, sized to it.
-std::unique_ptr<QWidget> holder(Qt::WindowFlags flags, ZevoPanel* panel) {
+std::unique_ptr<QWidget> holder(Qt::WindowFlags flags, TrayPanel* panel) {
     auto widget = std::make_unique<QWidget>(nullptr, flags);
     auto* layout = new QVBoxLayout(widget.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -36,15 +36,15 @@ std::unique_ptr<QWidget> holder(Qt::WindowFlags flags, ZevoPanel* panel) {
 
 bool trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-MenuBar::MenuBar(Setup setup)
+Tray::Tray(Setup setup)
     : settings_(setup.settings),
-      model_(setup.port, std::move(setup.token), std::move(setup.configDir), setup.platform),
+      model_(setup.port, std::move(setup.accessCode), std::move(setup.configDir), setup.platform),
       quit_(setup.platform.quit),
       account_(setup.platform.account) {
     QApplication::setWindowIcon(appIcon());
-    ZevoPanel::Actions actions{[this] { about(); }, quit_};
+    TrayPanel::Actions actions{[this] { about(); }, quit_};
     popover_ = holder(Qt::Popup | Qt::FramelessWindowHint,
-                      new ZevoPanel(model_, /*inWindow=*/false, actions, qApp->devicePixelRatio()));
+                      new TrayPanel(model_, /*inWindow=*/false, actions, qApp->devicePixelRatio()));
     // A click outside closes the popup and goes no further, so a click on the icon while
     // the popup is open only closes it.
     popover_->setAttribute(Qt::WA_NoMouseReplay);
@@ -61,21 +61,21 @@ MenuBar::MenuBar(Setup setup)
     item_.show();
 }
 
-MenuBar::~MenuBar() = default;
+Tray::~Tray() = default;
 
-void MenuBar::applicationDidFinishLaunching() {
+void Tray::welcomeOnFirstLaunch() {
     if (settings_.flag(kShownWelcome)) return;
     settings_.setFlag(kShownWelcome, true);
     showWindow();
 }
 
-void MenuBar::showWindow() {
+void Tray::showWindow() {
     popover_->hide();
     model_.refresh();
     if (!window_) {
-        ZevoPanel::Actions actions{[this] { about(); }, quit_};
+        TrayPanel::Actions actions{[this] { about(); }, quit_};
         window_ = holder(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint,
-                         new ZevoPanel(model_, /*inWindow=*/true, actions, qApp->devicePixelRatio()));
+                         new TrayPanel(model_, /*inWindow=*/true, actions, qApp->devicePixelRatio()));
         window_->setWindowTitle(QString::fromUtf8(kTitle));
         window_->adjustSize();
         // Centred once; after that it stays where the user left it.
@@ -87,7 +87,7 @@ void MenuBar::showWindow() {
     window_->activateWindow();
 }
 
-void MenuBar::toggle() {
+void Tray::toggle() {
     if (popover_->isVisible()) {
         popover_->hide();
         return;
@@ -99,14 +99,14 @@ void MenuBar::toggle() {
     popover_->activateWindow();
 }
 
-void MenuBar::openURLs(const std::vector<std::string>& urls) {
+void Tray::openURLs(const std::vector<std::string>& urls) {
     for (const auto& url : urls)
         if (account_ && isCallbackLink(url)) account_->handle(url);
     showWindow();
 }
 
 // Under the icon, centred on it, kept on its screen; above it when the tray is at the bottom.
-void MenuBar::placePopover() {
+void Tray::placePopover() {
     popover_->adjustSize();
     QRect icon = item_.geometry();
     if (!icon.isValid()) icon = QRect(QCursor::pos(), QSize(1, 1));
@@ -122,7 +122,7 @@ void MenuBar::placePopover() {
     popover_->move(x, y);
 }
 
-void MenuBar::about() {
+void Tray::about() {
     popover_->hide();
     QMessageBox::about(window_ && window_->isVisible() ? window_.get() : nullptr, QStringLiteral("About Quorvel Vazo"),
                        QStringLiteral("<b>Quorvel Vazo</b><br>Version " PALLIMOR_VERSION

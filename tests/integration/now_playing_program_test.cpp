@@ -29,7 +29,7 @@ std::string tool(const std::vector<std::string>& arguments) {
 }
 
 Json music(const RunningProgram& program) {
-    auto reply = httpGet(program.port(), "/stats?k=" + program.token());
+    auto reply = httpGet(program.port(), "/stats?k=" + program.accessCode());
     auto stats = Json::parse(reply.body, nullptr, false);
     return stats.is_object() ? stats["music"] : Json();
 }
@@ -79,12 +79,12 @@ TEST(MusicProgram, ShowsAndControlsARealMprisPlayer) {
     EXPECT_TRUE(playing["id"].is_string());
     ASSERT_EQ(playing["hasArt"], true);
 
-    auto artwork = httpGet(program.port(), "/artwork?k=" + program.token());
+    auto artwork = httpGet(program.port(), "/artwork?k=" + program.accessCode());
     EXPECT_EQ(artwork.status, 200);
     EXPECT_EQ(artwork.headers["content-type"], "image/jpeg");
     EXPECT_EQ(artwork.body, cover);
 
-    auto pause = httpPost(program.port(), "/media?k=" + program.token(), "cmd=playpause");
+    auto pause = httpPost(program.port(), "/media?k=" + program.accessCode(), "cmd=playpause");
     EXPECT_EQ(pause.status, 200);
     EXPECT_EQ(pause.body, "ok");
     auto paused = waitForMusic(program, [](const Json& m) { return m.value("playing", true) == false; });
@@ -93,7 +93,7 @@ TEST(MusicProgram, ShowsAndControlsARealMprisPlayer) {
     EXPECT_EQ(paused["title"], "Fixture Song");  // a paused player is still the one shown
 
     // Play again, from the query alone.
-    EXPECT_EQ(httpPost(program.port(), "/media?k=" + program.token() + "&cmd=playpause", "").body, "ok");
+    EXPECT_EQ(httpPost(program.port(), "/media?k=" + program.accessCode() + "&cmd=playpause", "").body, "ok");
     EXPECT_EQ(waitForMusic(program, [](const Json& m) { return m.value("playing", false); })["playing"], true);
 }
 
@@ -101,11 +101,11 @@ TEST(MusicProgram, NothingPlayingWithoutAPlayer) {
     PrivateSessionBus bus;  // an empty bus: no player at all
     RunningProgram program;
     EXPECT_EQ(music(program), Json::object());
-    auto artwork = httpGet(program.port(), "/artwork?k=" + program.token());
+    auto artwork = httpGet(program.port(), "/artwork?k=" + program.accessCode());
     EXPECT_EQ(artwork.status, 404);
     EXPECT_EQ(artwork.body, "no artwork");
     for (const char* body : {"cmd=open", "", "cmd=bogus", "cmd=next"}) {
-        auto reply = httpPost(program.port(), "/media?k=" + program.token(), body);
+        auto reply = httpPost(program.port(), "/media?k=" + program.accessCode(), body);
         EXPECT_EQ(reply.status, 200) << body;
         EXPECT_EQ(reply.body, "ok") << body;
     }

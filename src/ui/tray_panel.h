@@ -4,7 +4,7 @@
 // The tray's popup, its window and the snapshot renderer all show this panel; it reads
 // everything from the model and redraws on each of the model's notifications.
 
-#include "ui/zevo_model.h"
+#include "ui/tray_model.h"
 
 #include <QColor>
 #include <QWidget>
@@ -20,7 +20,7 @@ class QrView;
 class StatusDot;
 class ToggleSwitch;
 
-class ZevoPanel final : public QWidget {
+class TrayPanel final : public QWidget {
 public:
     static constexpr QColor violet{124, 58, 237};  // the tint of every control
     static constexpr QColor cyan{34, 211, 238};    // the status dot while reachable
@@ -33,8 +33,8 @@ public:
 
     // `inWindow` adds the hint that the app lives on in the tray. Pictures are drawn for
     // `pixelRatio` device pixels per point.
-    ZevoPanel(ZevoModel& model, bool inWindow, Actions actions, qreal pixelRatio, QWidget* parent = nullptr);
-    ~ZevoPanel() override;
+    TrayPanel(TrayModel& model, bool inWindow, Actions actions, qreal pixelRatio, QWidget* parent = nullptr);
+    ~TrayPanel() override;
 
 private:
     void redraw();
@@ -48,7 +48,7 @@ private:
     QWidget* loginRow();
     QWidget* commands();
 
-    ZevoModel& model_;
+    TrayModel& model_;
     bool inWindow_;
     Actions actions_;
     qreal pixelRatio_;

@@ -2,7 +2,7 @@
 // logs every script it gets and answers from files the test writes), and artwork
 // downloads from a loopback HTTP server.
 #include "features/now_playing/artwork_download.h"
-#include "features/now_playing/music.h"
+#include "features/now_playing/now_playing.h"
 #include "platform/macos/apple_script_players.h"
 
 #include "core/files.h"
@@ -104,12 +104,12 @@ private:
     std::filesystem::path tool_;
 };
 
-std::unique_ptr<Music> makeMusic(const FakeOsascript& fake, std::chrono::milliseconds period, ArtworkLimits limits = {}) {
-    return std::make_unique<Music>(std::make_unique<AppleScriptPlayers>(fake.tool(), fake.folder(), limits),
-                                   test::sharedThreads().workers(), MusicConfig{.pollPeriod = period, .settle = 250ms, .artwork = limits});
+std::unique_ptr<NowPlaying> makeMusic(const FakeOsascript& fake, std::chrono::milliseconds period, ArtworkLimits limits = {}) {
+    return std::make_unique<NowPlaying>(std::make_unique<AppleScriptPlayers>(fake.tool(), fake.folder(), limits),
+                                   test::sharedThreads().workers(), NowPlayingConfig{.pollPeriod = period, .settle = 250ms, .artwork = limits});
 }
 
-TEST(Music, PollScriptIsHandedOverVerbatim) {
+TEST(NowPlaying, PollScriptIsHandedOverVerbatim) {
     std::string expected;
     for (const char* line : kPollLines) expected += (expected.empty() ? "" : "\n") + std::string(line);
     ASSERT_EQ(expected.size(), 792u);
@@ -124,7 +124,7 @@ TEST(Music, PollScriptIsHandedOverVerbatim) {
     EXPECT_EQ(music->snapshot(), Json::object());  // the tool printed nothing
 }
 
-TEST(Music, MusicAppArtworkIsFetchedOncePerTrack) {
+TEST(NowPlaying, MusicAppArtworkIsFetchedOncePerTrack) {
     FakeOsascript fake;
     const std::string jpeg = "\xFF\xD8\xFF\xE0 first cover";
     fake.cover(jpeg);
@@ -162,7 +162,7 @@ TEST(Music, MusicAppArtworkIsFetchedOncePerTrack) {
     EXPECT_EQ(fake.artworkScripts(), 2u);
 }
 
-TEST(Music, NextIsFollowedByAFreshPollAndUnknownWordsDoNothing) {
+TEST(NowPlaying, NextIsFollowedByAFreshPollAndUnknownWordsDoNothing) {
     FakeOsascript fake;
     fake.playing("Music\tplaying\tTitle\tArtist\tAlbum\t1\t1\t\tID\n");
     auto music = makeMusic(fake, 1h);  // no tick after the first: every later poll is the command's
@@ -188,7 +188,7 @@ TEST(Music, NextIsFollowedByAFreshPollAndUnknownWordsDoNothing) {
     }), 1u);
 }
 
-TEST(Music, EmptySnapshotAddressesSpotify) {
+TEST(NowPlaying, EmptySnapshotAddressesSpotify) {
     FakeOsascript fake;
     auto music = makeMusic(fake, 1h);
     music->start();
@@ -205,11 +205,11 @@ TEST(Music, EmptySnapshotAddressesSpotify) {
     EXPECT_EQ(scripts[5], "tell application \"Spotify\" to activate");
 }
 
-TEST(Music, StopEndsAPollInProgress) {
+TEST(NowPlaying, StopEndsAPollInProgress) {
     TempFolder folder;
     auto started = folder.path() / "started";
     auto tool = writeTool(folder.path(), "osascript", "touch " + shellQuoted(started.string()) + "\nexec sleep 60");
-    Music music(std::make_unique<AppleScriptPlayers>(tool.string(), folder.path()), test::sharedThreads().workers(), {.pollPeriod = 1h});
+    NowPlaying music(std::make_unique<AppleScriptPlayers>(tool.string(), folder.path()), test::sharedThreads().workers(), {.pollPeriod = 1h});
     music.start();
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
     auto began = std::chrono::steady_clock::now();
@@ -327,7 +327,7 @@ TEST(ArtworkDownload, OnlyABoundedTwoHundredWithABodyIsACover) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-TEST(Music, SpotifyCoverIsStoredOnlyForTheTrackStillPlaying) {
+TEST(NowPlaying, SpotifyCoverIsStoredOnlyForTheTrackStillPlaying) {
     CoverServer server;
     const std::string cover = "\xFF\xD8\xFF\xE0 spotify cover";
     server.answer("/a", ok(cover));

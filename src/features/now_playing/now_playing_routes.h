@@ -1,13 +1,13 @@
 #pragma once
 
-#include "features/now_playing/music.h"
+#include "features/now_playing/now_playing.h"
 #include "http/routes.h"
 
 namespace pallimor {
 
 // GET /artwork and POST /media. Both answer at once; commands and bringing the player
 // forward are queued on the music queue.
-void addMusicRoutes(RouteTable& routes, Music& music);
+void addNowPlayingRoutes(RouteTable& routes, NowPlaying& music);
 
 // The picture type of artwork bytes: PNG, GIF and WebP by their signature, else JPEG.
 std::string_view artworkType(std::string_view bytes);

@@ -1,4 +1,4 @@
-#include "ui/zevo_model.h"
+#include "ui/tray_model.h"
 
 namespace pallimor {
 
@@ -19,8 +19,8 @@ Alert speechSetupAlert() {
             {"OK"}};
 }
 
-ZevoModel::ZevoModel(uint16_t port, std::string token, fs::path configDir, Platform platform)
-    : port_(port), token_(std::move(token)), configDir_(std::move(configDir)), platform_(std::move(platform)) {
+TrayModel::TrayModel(uint16_t port, std::string accessCode, fs::path configDir, Platform platform)
+    : port_(port), accessCode_(std::move(accessCode)), configDir_(std::move(configDir)), platform_(std::move(platform)) {
     speech_ = currentSpeech();
     // The engine decides while the panel may be showing: the row follows at once.
     if (platform_.speech && platform_.onMainThread) {
@@ -42,20 +42,20 @@ ZevoModel::ZevoModel(uint16_t port, std::string token, fs::path configDir, Platf
     refresh();
 }
 
-ZevoModel::~ZevoModel() {
+TrayModel::~TrayModel() {
     if (platform_.speech && platform_.onMainThread) platform_.speech->setOnDecided(nullptr);
     if (platform_.account) platform_.account->setOnChange(nullptr);
 }
 
-std::string ZevoModel::link() const {
+std::string TrayModel::link() const {
     if (isSecureLink())
-        return "https://" + *accountState_.hostname + ":" + std::to_string(port_ + 2) + "/#k=" + token_;
-    return "http://" + ip_ + ":" + std::to_string(port_) + "/#k=" + token_;
+        return "https://" + *accountState_.hostname + ":" + std::to_string(port_ + 2) + "/#k=" + accessCode_;
+    return "http://" + ip_ + ":" + std::to_string(port_) + "/#k=" + accessCode_;
 }
 
-bool ZevoModel::isSecureLink() const { return accountState_.secureReady && accountState_.hostname.has_value(); }
+bool TrayModel::isSecureLink() const { return accountState_.secureReady && accountState_.hostname.has_value(); }
 
-void ZevoModel::refresh() {
+void TrayModel::refresh() {
     ip_ = platform_.lanAddress ? platform_.lanAddress() : "localhost";
     notify(Field::ip);
     if (platform_.account) platform_.account->sync();
@@ -66,29 +66,29 @@ void ZevoModel::refresh() {
     notify(Field::openAtLogin);
 }
 
-void ZevoModel::setAccountState(AccountState state) {
+void TrayModel::setAccountState(AccountState state) {
     accountState_ = std::move(state);
     notify(Field::accountState);
 }
 
-void ZevoModel::setOpenAtLogin(bool on) {
+void TrayModel::setOpenAtLogin(bool on) {
     Result<void> done = Error{"only the installed program can open at login"};
     if (platform_.installed && platform_.loginItem) done = platform_.loginItem->setEnabled(on);
     if (!done && platform_.say) platform_.say("Open at login: " + done.error().message);
     refresh();
 }
 
-void ZevoModel::signInOrOut() {
+void TrayModel::signInOrOut() {
     if (!platform_.account) return;
     if (accountState_.email) platform_.account->signOut();
     else platform_.account->signIn();
 }
 
-void ZevoModel::openLink() {
+void TrayModel::openLink() {
     if (platform_.openURL) platform_.openURL(link());
 }
 
-void ZevoModel::fixSpeech() {
+void TrayModel::fixSpeech() {
     if (speech_ == SpeechPermission::notDetermined) {
         if (platform_.speech) platform_.speech->authorize();
         speech_ = currentSpeech();
@@ -98,7 +98,7 @@ void ZevoModel::fixSpeech() {
     if (platform_.alerts) platform_.alerts->ask(speechSetupAlert());
 }
 
-void ZevoModel::newAccessCode() {
+void TrayModel::newAccessCode() {
     if (!platform_.alerts || platform_.alerts->ask(newAccessCodeAlert()) != 0) return;
     std::error_code ignored;  // a missing file is already what we want
     fs::remove(configDir_ / "token", ignored);
@@ -106,18 +106,18 @@ void ZevoModel::newAccessCode() {
     if (platform_.quit) platform_.quit();
 }
 
-int ZevoModel::observe(Observer observer) {
+int TrayModel::observe(Observer observer) {
     observers_.emplace(nextObserver_, std::move(observer));
     return nextObserver_++;
 }
 
-void ZevoModel::forget(int id) { observers_.erase(id); }
+void TrayModel::forget(int id) { observers_.erase(id); }
 
-void ZevoModel::notify(Field field) {
+void TrayModel::notify(Field field) {
     for (auto& [id, observer] : observers_) observer(field);
 }
 
-SpeechPermission ZevoModel::currentSpeech() const {
+SpeechPermission TrayModel::currentSpeech() const {
     return platform_.speech ? platform_.speech->permission() : SpeechPermission::restricted;
 }
 

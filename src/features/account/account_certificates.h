@@ -21,7 +21,7 @@ struct InstalledCertificate {
     std::chrono::system_clock::time_point expires;
 };
 
-class ZezaVAV {
+class AccountCertificates {
 public:
     static constexpr const char* kDefaultPassword = "marblequint";
     static constexpr const char* kPasswordSetting = "accountIdentityPassword";
@@ -33,7 +33,7 @@ public:
 
     // `tls` gives the folder, the openssl tool and the bundle loader; `password` protects
     // the bundles.
-    ZezaVAV(const LocalTLS& tls, std::string password, Clock clock = std::chrono::system_clock::now)
+    AccountCertificates(const LocalTLS& tls, std::string password, Clock clock = std::chrono::system_clock::now)
         : tls_(tls), password_(std::move(password)), clock_(std::move(clock)) {}
 
     // The installed identity, only for the host name it was made for and before it runs out.

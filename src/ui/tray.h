@@ -4,7 +4,7 @@
 // user and whenever the program is launched again.
 
 #include "core/settings.h"
-#include "ui/zevo_model.h"
+#include "ui/tray_model.h"
 
 #include <QSystemTrayIcon>
 
@@ -19,21 +19,21 @@ namespace pallimor {
 // Whether the desktop has a system tray to put the icon in.
 bool trayAvailable();
 
-class MenuBar {
+class Tray {
 public:
     struct Setup {
         uint16_t port;
-        std::string token;
+        std::string accessCode;
         std::filesystem::path configDir;
-        ZevoModel::Platform platform;
+        TrayModel::Platform platform;
         Settings& settings;  // holds "shownWelcomeWindow"
     };
-    explicit MenuBar(Setup setup);
-    ~MenuBar();
-    MenuBar(const MenuBar&) = delete;
+    explicit Tray(Setup setup);
+    ~Tray();
+    Tray(const Tray&) = delete;
 
     // The first launch for this user opens the window; later ones start in the tray only.
-    void applicationDidFinishLaunching();
+    void welcomeOnFirstLaunch();
     // Opens the window, or brings it forward; it is made once and centred only then.
     void showWindow();
     // The tray icon's click: opens the popup under it, or closes it.
@@ -47,7 +47,7 @@ private:
     void about();
 
     Settings& settings_;
-    ZevoModel model_;
+    TrayModel model_;
     std::function<void()> quit_;
     AccountControl* account_;
     QSystemTrayIcon item_;

@@ -4,7 +4,7 @@
 #include "running_program.h"
 
 #include "core/files.h"
-#include "features/account/certificate_store.h"
+#include "features/account/account_certificates.h"
 #include "tls/openssl_tool.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ protected:
     fs::path authority = folder.path() / "authority";
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
     LocalTLS tls{folder.path(), "unused", "/usr/bin/openssl", [](const std::string&) {}};
-    ZezaVAV store{tls, ZezaVAV::kDefaultPassword, [this] { return now; }};
+    AccountCertificates store{tls, AccountCertificates::kDefaultPassword, [this] { return now; }};
 };
 
 TEST_F(CertificateStore, ARequestIsReusedForFifteenMinutesForTheSameHostOnly) {
@@ -73,7 +73,7 @@ TEST_F(CertificateStore, ARequestIsReusedForFifteenMinutesForTheSameHostOnly) {
     // An order for a third host whose tool fails half-way leaves nothing that passes for
     // its request: the next try makes one instead of handing back the second host's.
     LocalTLS failing{folder.path(), "unused", "/bin/false", [](const std::string&) {}};
-    EXPECT_FALSE(ZezaVAV(failing, ZezaVAV::kDefaultPassword, [this] { return now; }).makeCSR("mac-3.example.net"));
+    EXPECT_FALSE(AccountCertificates(failing, AccountCertificates::kDefaultPassword, [this] { return now; }).makeCSR("mac-3.example.net"));
     auto third = store.makeCSR("mac-3.example.net");
     ASSERT_TRUE(third);
     EXPECT_NE(*third, *other);

@@ -1,4 +1,4 @@
-#include "features/account/certificate_store.h"
+#include "features/account/account_certificates.h"
 
 #include "core/files.h"
 #include "core/text.h"
@@ -46,7 +46,7 @@ bool isHostName(const std::string& name) {
     return true;
 }
 
-std::optional<std::chrono::system_clock::time_point> ZezaVAV::expiry() const {
+std::optional<std::chrono::system_clock::time_point> AccountCertificates::expiry() const {
     auto pem = readFile(file("zevo.pem"));
     if (!pem || !isValidUtf8(*pem)) return std::nullopt;
     size_t begin = pem->find(kBegin);
@@ -64,7 +64,7 @@ std::optional<std::chrono::system_clock::time_point> ZezaVAV::expiry() const {
     return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-std::optional<InstalledCertificate> ZezaVAV::current() const {
+std::optional<InstalledCertificate> AccountCertificates::current() const {
     auto host = readFile(file("zevo.host"));
     if (!host || !isValidUtf8(*host)) return std::nullopt;
     auto expires = expiry();
@@ -72,7 +72,7 @@ std::optional<InstalledCertificate> ZezaVAV::current() const {
     return InstalledCertificate{trimmed(*host), *expires};
 }
 
-std::optional<TLSIdentity> ZezaVAV::identity(const std::optional<std::string>& hostname) const {
+std::optional<TLSIdentity> AccountCertificates::identity(const std::optional<std::string>& hostname) const {
     if (!hostname) return std::nullopt;
     auto installed = current();
     if (!installed || installed->hostname != *hostname) return std::nullopt;
@@ -83,7 +83,7 @@ std::optional<TLSIdentity> ZezaVAV::identity(const std::optional<std::string>& h
     return std::move(loaded).value();
 }
 
-std::optional<std::string> ZezaVAV::reusableRequest(const std::string& hostname) const {
+std::optional<std::string> AccountCertificates::reusableRequest(const std::string& hostname) const {
     std::error_code error;
     auto made = fs::last_write_time(file("zevo.csr"), error);
     if (error || !fs::exists(file("zevo-next.key"), error)) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<std::string> ZezaVAV::reusableRequest(const std::string& hostname)
     return request;
 }
 
-Result<std::string> ZezaVAV::makeCSR(const std::string& hostname) const {
+Result<std::string> AccountCertificates::makeCSR(const std::string& hostname) const {
     // The name goes into a configuration file: anything but a host name could add lines to it.
     if (!isHostName(hostname)) return Error{"not a host name: " + hostname};
     std::error_code error;
@@ -122,7 +122,7 @@ Result<std::string> ZezaVAV::makeCSR(const std::string& hostname) const {
     return *request;
 }
 
-Result<TLSIdentity> ZezaVAV::install(const std::string& chainPEM, const std::string& hostname) const {
+Result<TLSIdentity> AccountCertificates::install(const std::string& chainPEM, const std::string& hostname) const {
     if (auto failed = writeFileAtomically(file("zevo-next.pem"), chainPEM))
         return Error{"cannot write zevo-next.pem: " + failed.message(), failed};
     if (auto bundled = tls_.openssl({"pkcs12", "-export", "-inkey", "zevo-next.key", "-in", "zevo-next.pem", "-out",

@@ -25,7 +25,7 @@ function formatTime(seconds) {
   return (h ? h + ':' : '') + mm + ':' + (s < 10 ? '0' : '') + s;
 }
 
-function mediaView() {
+function nowPlayingView() {
   var ui = {};
   var running = false;
   var pollTimer = 0, tickTimer = 0;
@@ -36,32 +36,32 @@ function mediaView() {
   var artFor = null;       // the track id whose cover the image shows or is loading
 
   function controlButton(id, name, label, cls) {
-    var button = el('button', { type: 'button', 'class': 'media-btn ' + (cls || ''), id: 'media-' + id, 'aria-label': label },
+    var button = el('button', { type: 'button', 'class': 'now-playing-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
       [mediaIcon(name)]);
     return button;
   }
 
   function init(body) {
-    ui.img = el('img', { id: 'media-art', alt: '' });
+    ui.img = el('img', { id: 'now-playing-art', alt: '' });
     ui.img.hidden = true;
     ui.img.addEventListener('load', function () { ui.art.setAttribute('data-loaded', 'true'); ui.img.hidden = false; });
     ui.img.addEventListener('error', function () { ui.art.setAttribute('data-loaded', 'false'); ui.img.hidden = true; });
-    ui.art = el('div', { 'class': 'media-art', 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
-    ui.app = el('span', { 'class': 'pill media-app', id: 'media-app' });
-    ui.title = el('h2', { 'class': 'media-title', id: 'media-title' });
-    ui.artist = el('p', { 'class': 'media-artist', id: 'media-artist' });
-    ui.album = el('p', { 'class': 'media-album', id: 'media-album' });
+    ui.art = el('div', { 'class': 'now-playing-art', 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
+    ui.app = el('span', { 'class': 'pill now-playing-app', id: 'now-playing-app' });
+    ui.title = el('h2', { 'class': 'now-playing-title', id: 'now-playing-title' });
+    ui.artist = el('p', { 'class': 'now-playing-artist', id: 'now-playing-artist' });
+    ui.album = el('p', { 'class': 'now-playing-album', id: 'now-playing-album' });
     ui.fill = el('span', { 'class': 'fill' });
-    ui.progress = el('div', { 'class': 'media-progress', id: 'media-progress', role: 'progressbar',
+    ui.progress = el('div', { 'class': 'now-playing-progress', id: 'now-playing-progress', role: 'progressbar',
       'aria-label': 'Position in the track', 'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0' }, [ui.fill]);
-    ui.elapsed = el('span', { id: 'media-elapsed', text: '0:00' });
-    ui.duration = el('span', { id: 'media-duration', text: '0:00' });
+    ui.elapsed = el('span', { id: 'now-playing-elapsed', text: '0:00' });
+    ui.duration = el('span', { id: 'now-playing-duration', text: '0:00' });
 
     ui.previous = controlButton('previous', 'previous', 'Previous track');
     ui.playpause = controlButton('playpause', 'play', 'Play', 'main');
     ui.next = controlButton('next', 'next', 'Next track');
-    ui.open = el('button', { type: 'button', 'class': 'button quiet media-open', id: 'media-open' }, [mediaIcon('open'), 'Open player']);
-    ui.message = el('p', { 'class': 'media-msg', id: 'media-message', 'aria-live': 'polite' });
+    ui.open = el('button', { type: 'button', 'class': 'button quiet now-playing-open', id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']);
+    ui.message = el('p', { 'class': 'now-playing-msg', id: 'now-playing-message', 'aria-live': 'polite' });
 
     ui.previous.addEventListener('click', function () { send('previous', ui.previous); });
     ui.next.addEventListener('click', function () { send('next', ui.next); });
@@ -71,23 +71,23 @@ function mediaView() {
     });
     ui.open.addEventListener('click', function () { send('open', ui.open); });
 
-    ui.empty = el('div', { 'class': 'media-empty', id: 'media-empty' }, [
+    ui.empty = el('div', { 'class': 'now-playing-empty', id: 'now-playing-empty' }, [
       el('span', { 'class': 'badge' }, [icon('media')]),
       el('h2', { text: 'Nothing playing' }),
       el('p', { text: 'Start some music on the computer and it shows up here.' })
     ]);
-    ui.now = el('div', { 'class': 'media-now' }, [
+    ui.now = el('div', { 'class': 'now-playing-now' }, [
       ui.art,
-      el('div', { 'class': 'media-info' }, [
-        el('div', { 'class': 'media-meta' }, [ui.title, ui.artist, ui.album]),
-        el('div', { 'class': 'media-time' }, [ui.progress, el('div', { 'class': 'media-times' }, [ui.elapsed, ui.duration])]),
-        el('div', { 'class': 'media-controls' }, [ui.previous, ui.playpause, ui.next])
+      el('div', { 'class': 'now-playing-info' }, [
+        el('div', { 'class': 'now-playing-meta' }, [ui.title, ui.artist, ui.album]),
+        el('div', { 'class': 'now-playing-time' }, [ui.progress, el('div', { 'class': 'now-playing-times' }, [ui.elapsed, ui.duration])]),
+        el('div', { 'class': 'now-playing-controls' }, [ui.previous, ui.playpause, ui.next])
       ])
     ]);
-    ui.card = el('section', { 'class': 'card media-card', id: 'media-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
+    ui.card = el('section', { 'class': 'card now-playing-card', id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
       el('div', { 'class': 'card-head' }, [el('h2', { text: 'Now playing' }), ui.app]),
       ui.empty, ui.now,
-      el('div', { 'class': 'media-foot' }, [ui.open, ui.message])
+      el('div', { 'class': 'now-playing-foot' }, [ui.open, ui.message])
     ]);
     body.appendChild(ui.card);
     render(null);
@@ -197,4 +197,4 @@ function mediaView() {
   };
 }
 
-views.media = mediaView();
+views['now-playing'] = nowPlayingView();

@@ -1,4 +1,4 @@
-#include "features/account/session_store.h"
+#include "features/account/session_file.h"
 
 #include "core/files.h"
 #include "core/text.h"
@@ -7,7 +7,7 @@ namespace pallimor {
 
 // Where an earlier version could have kept the token elsewhere there would be a migration
 // here; on this system the file has always been the only place.
-std::optional<std::string> Keychain::read() {
+std::optional<std::string> SessionFile::read() {
     std::lock_guard lock(mutex_);
     if (loaded_) return cached_;
     loaded_ = true;
@@ -17,14 +17,14 @@ std::optional<std::string> Keychain::read() {
     return cached_;
 }
 
-void Keychain::save(const std::string& token) {
+void SessionFile::save(const std::string& token) {
     std::lock_guard lock(mutex_);
     cached_ = token;
     loaded_ = true;
     (void)writeFileAtomically(file_, token, std::filesystem::perms(0600));
 }
 
-void Keychain::remove() {
+void SessionFile::remove() {
     std::lock_guard lock(mutex_);
     cached_.reset();
     loaded_ = true;

@@ -1,4 +1,4 @@
-#include "features/now_playing/music.h"
+#include "features/now_playing/now_playing.h"
 
 #include <thread>
 
@@ -16,24 +16,24 @@ std::optional<Transport> transportFor(const std::string& command) {
 
 }  // namespace
 
-Music::Music(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, MusicConfig config)
+NowPlaying::NowPlaying(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, NowPlayingConfig config)
     : backend_(std::move(backend)), config_(config), queue_("music", workers), downloads_(config.artwork, workers) {}
 
-Music::~Music() { stop(); }
+NowPlaying::~NowPlaying() { stop(); }
 
-void Music::stop() {
+void NowPlaying::stop() {
     downloads_.stop();
     queue_.stop();  // ends a tool still running and waits for it
 }
 
-void Music::start() {
+void NowPlaying::start() {
     queue_.post([this] {
         timer_.expires_at(std::chrono::steady_clock::now());
         tick();
     });
 }
 
-void Music::tick() {
+void NowPlaying::tick() {
     timer_.async_wait([this](const boost::system::error_code& error) {
         if (error) return;
         refresh();
@@ -46,7 +46,7 @@ void Music::tick() {
     });
 }
 
-void Music::refresh() {
+void NowPlaying::refresh() {
     auto output = backend_->poll(queue_.stopToken());
     auto track = output ? parseNowPlaying(*output) : std::nullopt;
     if (!track) {
@@ -73,7 +73,7 @@ void Music::refresh() {
 }
 
 // Once per track id: a failed fetch is not retried while the same track plays on.
-void Music::fetchArtwork(const NowPlayingLine& track) {
+void NowPlaying::fetchArtwork(const NowPlayingLine& track) {
     if (auto url = backend_->artworkDownload(track.app, track.artURL)) {
         downloads_.fetch(*url, [this, id = track.id](std::optional<std::string> body) {
             if (!body) return;
@@ -88,20 +88,20 @@ void Music::fetchArtwork(const NowPlayingLine& track) {
     if (auto bytes = backend_->localArtwork(track.app, track.artURL, queue_.stopToken())) storeArtwork(std::move(*bytes));
 }
 
-void Music::storeArtwork(std::string bytes) {
+void NowPlaying::storeArtwork(std::string bytes) {
     std::lock_guard lock(lock_);
     art_ = std::move(bytes);
     // Only the snapshot of this very track says so; an empty one stays empty.
     if (current_.contains("id") && current_["id"] == artID_) current_["hasArt"] = true;
 }
 
-std::string Music::snapshotApp() const {
+std::string NowPlaying::snapshotApp() const {
     std::lock_guard lock(lock_);
     auto app = current_.find("app");
     return app != current_.end() && app->is_string() ? app->get<std::string>() : "Spotify";
 }
 
-void Music::control(const std::string& command) {
+void NowPlaying::control(const std::string& command) {
     auto transport = transportFor(command);
     if (!transport) return;
     queue_.post([this, transport = *transport] {
@@ -114,16 +114,16 @@ void Music::control(const std::string& command) {
     });
 }
 
-void Music::openPlayer() {
+void NowPlaying::openPlayer() {
     queue_.post([this] { backend_->raise(snapshotApp(), queue_.stopToken()); });
 }
 
-nlohmann::ordered_json Music::snapshot() const {
+nlohmann::ordered_json NowPlaying::snapshot() const {
     std::lock_guard lock(lock_);
     return current_;
 }
 
-std::optional<std::string> Music::artwork() const {
+std::optional<std::string> NowPlaying::artwork() const {
     std::lock_guard lock(lock_);
     return art_;
 }

@@ -57,7 +57,7 @@ after(async () => {
 async function openMedia(t) {
   const { page } = await watchedPage(t, browser);
   await page.goto(server.pageUrl());
-  await page.locator('#tab-media').click();
+  await page.locator('#tab-now-playing').click();
   return page;
 }
 
@@ -74,50 +74,50 @@ async function until(check, what, limit = 15000) {
 test('shows the playing track with its cover and a moving progress bar', async (t) => {
   await playing(track('/com/spotify/track/one', 'Playing', 'Fixture Song'));
   const page = await openMedia(t);
-  await page.waitForSelector('#media-card[data-state="playing"]');
-  assert.equal(await page.locator('#media-title').innerText(), 'Fixture Song');
-  assert.equal(await page.locator('#media-artist').innerText(), 'Fixture Artist');
-  assert.equal(await page.locator('#media-album').innerText(), 'Fixture Album');
-  assert.equal(await page.locator('#media-app').innerText(), 'spotify');
-  assert.equal(await page.locator('#media-duration').innerText(), '3:35');
-  assert.equal(await page.locator('#media-playpause').getAttribute('aria-label'), 'Pause');
+  await page.waitForSelector('#now-playing-card[data-state="playing"]');
+  assert.equal(await page.locator('#now-playing-title').innerText(), 'Fixture Song');
+  assert.equal(await page.locator('#now-playing-artist').innerText(), 'Fixture Artist');
+  assert.equal(await page.locator('#now-playing-album').innerText(), 'Fixture Album');
+  assert.equal(await page.locator('#now-playing-app').innerText(), 'spotify');
+  assert.equal(await page.locator('#now-playing-duration').innerText(), '3:35');
+  assert.equal(await page.locator('#now-playing-playpause').getAttribute('aria-label'), 'Pause');
 
   // The cover is the fixture's picture, asked for with this track's id.
-  await page.waitForSelector('#media-art:not([hidden])');
-  const width = await page.locator('#media-art').evaluate((img) => img.naturalWidth);
+  await page.waitForSelector('#now-playing-art:not([hidden])');
+  const width = await page.locator('#now-playing-art').evaluate((img) => img.naturalWidth);
   assert.equal(width, 1);
-  const firstSrc = await page.locator('#media-art').getAttribute('src');
+  const firstSrc = await page.locator('#now-playing-art').getAttribute('src');
 
   // The computer says 1:01 every time; the bar runs on between its answers.
-  const progress = page.locator('#media-progress');
+  const progress = page.locator('#now-playing-progress');
   await until(async () => Number(await progress.getAttribute('aria-valuenow')) >= 62, 'the bar to move on');
   assert.equal(await progress.getAttribute('aria-valuemax'), '215');
 
   // A new track: new words, and its cover is fetched anew.
   await playing(track('/com/spotify/track/two', 'Paused', 'Second Song'));
-  await page.waitForSelector('#media-card[data-state="paused"]');
-  assert.equal(await page.locator('#media-title').innerText(), 'Second Song');
-  assert.equal(await page.locator('#media-playpause').getAttribute('aria-label'), 'Play');
-  await until(async () => (await page.locator('#media-art').getAttribute('src')) !== firstSrc, 'a new cover address');
-  assert.match(await page.locator('#media-art').getAttribute('src'), /^\/artwork\?k=.*&t=/);
-  await page.waitForSelector('#media-art:not([hidden])');
+  await page.waitForSelector('#now-playing-card[data-state="paused"]');
+  assert.equal(await page.locator('#now-playing-title').innerText(), 'Second Song');
+  assert.equal(await page.locator('#now-playing-playpause').getAttribute('aria-label'), 'Play');
+  await until(async () => (await page.locator('#now-playing-art').getAttribute('src')) !== firstSrc, 'a new cover address');
+  assert.match(await page.locator('#now-playing-art').getAttribute('src'), /^\/artwork\?k=.*&t=/);
+  await page.waitForSelector('#now-playing-art:not([hidden])');
 });
 
 test('the buttons send their commands and answer the tap at once', async (t) => {
   await playing(track('/com/spotify/track/one', 'Playing', 'Fixture Song'));
   const page = await openMedia(t);
-  await page.waitForSelector('#media-card[data-state="playing"]');
+  await page.waitForSelector('#now-playing-card[data-state="playing"]');
   const before = (await commands()).length;
 
-  await page.locator('#media-playpause').click();
+  await page.locator('#now-playing-playpause').click();
   // The button turns before the computer has answered.
-  assert.equal(await page.locator('#media-playpause').getAttribute('aria-label'), 'Play');
+  assert.equal(await page.locator('#now-playing-playpause').getAttribute('aria-label'), 'Play');
   await until(async () => (await commands()).length === before + 1, 'play-pause');
-  await page.locator('#media-next').click();
+  await page.locator('#now-playing-next').click();
   await until(async () => (await commands()).length === before + 2, 'next');
-  await page.locator('#media-previous').click();
+  await page.locator('#now-playing-previous').click();
   await until(async () => (await commands()).length === before + 3, 'previous');
-  await page.locator('#media-open').click();
+  await page.locator('#now-playing-open').click();
   await until(async () => (await commands()).length === before + 4, 'open');
   assert.deepEqual((await commands()).slice(before), [
     '--player=spotify play-pause',
@@ -125,15 +125,15 @@ test('the buttons send their commands and answer the tap at once', async (t) => 
     '--player=spotify previous',
     'dbus-send --session --type=method_call --dest=org.mpris.MediaPlayer2.spotify /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Raise',
   ]);
-  assert.match(await page.locator('#media-message').innerText(), /Opening the player/);
+  assert.match(await page.locator('#now-playing-message').innerText(), /Opening the player/);
 });
 
 test('an empty state when nothing plays', async (t) => {
   await playing(null);
   const page = await openMedia(t);
-  await page.waitForSelector('#media-card[data-state="empty"]');
-  assert.equal(await page.locator('#media-empty').isVisible(), true);
-  assert.match(await page.locator('#media-empty').innerText(), /Nothing playing/);
-  assert.equal(await page.locator('#media-playpause').isDisabled(), true);
-  assert.equal(await page.locator('#media-open').isEnabled(), true);
+  await page.waitForSelector('#now-playing-card[data-state="empty"]');
+  assert.equal(await page.locator('#now-playing-empty').isVisible(), true);
+  assert.match(await page.locator('#now-playing-empty').innerText(), /Nothing playing/);
+  assert.equal(await page.locator('#now-playing-playpause').isDisabled(), true);
+  assert.equal(await page.locator('#now-playing-open').isEnabled(), true);
 });

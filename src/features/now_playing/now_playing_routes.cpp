@@ -1,4 +1,4 @@
-#include "features/now_playing/music_routes.h"
+#include "features/now_playing/now_playing_routes.h"
 
 namespace pallimor {
 
@@ -9,7 +9,7 @@ std::string_view artworkType(std::string_view bytes) {
     return "image/jpeg";
 }
 
-void addMusicRoutes(RouteTable& routes, Music& music) {
+void addNowPlayingRoutes(RouteTable& routes, NowPlaying& music) {
     using Connection = std::shared_ptr<HTTPConnection>;
 
     routes.add("GET", "/artwork", [&music](const HTTPRequest&, const Connection& connection) {

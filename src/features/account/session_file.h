@@ -9,9 +9,9 @@
 
 namespace pallimor {
 
-class Keychain {
+class SessionFile {
 public:
-    explicit Keychain(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit SessionFile(std::filesystem::path file) : file_(std::move(file)) {}
 
     // The token, trimmed of white space and line ends; nothing when the file is missing,
     // unreadable or blank. Read from the file the first time only.

@@ -1,6 +1,6 @@
 // The tray panel's model: the pairing link, the order of a refresh, and the actions that
 // ask the user first (answered here through the alerts interface).
-#include "ui/zevo_model.h"
+#include "ui/tray_model.h"
 
 #include "platform/linux/autostart_entry.h"
 
@@ -55,12 +55,12 @@ private:
     size_t answer_;
 };
 
-const char* name(ZevoModel::Field field) {
+const char* name(TrayModel::Field field) {
     switch (field) {
-    case ZevoModel::Field::ip: return "ip changed";
-    case ZevoModel::Field::speech: return "speech changed";
-    case ZevoModel::Field::openAtLogin: return "openAtLogin changed";
-    case ZevoModel::Field::accountState: return "account changed";
+    case TrayModel::Field::ip: return "ip changed";
+    case TrayModel::Field::speech: return "speech changed";
+    case TrayModel::Field::openAtLogin: return "openAtLogin changed";
+    case TrayModel::Field::accountState: return "account changed";
     }
     return "?";
 }
@@ -83,9 +83,9 @@ struct Fixture {
         platform.quit = [this] { log.push_back("quit"); };
         platform.say = [this](const std::string& line) { log.push_back("say " + line); };
     }
-    ZevoModel& model(uint16_t port = 8045) {
+    TrayModel& model(uint16_t port = 8045) {
         made.emplace(port, "abcdefghjkmn", folder.path() / ".pallimor", platform);
-        made->observe([this](ZevoModel::Field field) { log.push_back(name(field)); });
+        made->observe([this](TrayModel::Field field) { log.push_back(name(field)); });
         log.clear();
         return *made;
     }
@@ -95,11 +95,11 @@ struct Fixture {
     RecordedSpeech speech;
     AnsweringAlerts alerts;
     AutostartEntry autostart;
-    ZevoModel::Platform platform;
-    std::optional<ZevoModel> made;
+    TrayModel::Platform platform;
+    std::optional<TrayModel> made;
 };
 
-TEST(ZevoModel, LinkIsSecureOnlyWithAReadyCertificateForAHostName) {
+TEST(TrayModel, LinkIsSecureOnlyWithAReadyCertificateForAHostName) {
     struct Case {
         const char* name;
         std::string address;
@@ -130,11 +130,11 @@ TEST(ZevoModel, LinkIsSecureOnlyWithAReadyCertificateForAHostName) {
     }
 }
 
-TEST(ZevoModel, TheSpeechRowFollowsTheEngineOnceItDecidesOnTheMainThread) {
+TEST(TrayModel, TheSpeechRowFollowsTheEngineOnceItDecidesOnTheMainThread) {
     Fixture f(false, 1, SpeechPermission::notDetermined);
     std::vector<std::function<void()>> mainThread;
     f.platform.onMainThread = [&](std::function<void()> step) { mainThread.push_back(std::move(step)); };
-    ZevoModel& model = f.model();
+    TrayModel& model = f.model();
     f.log.clear();
     f.speech.decide(SpeechPermission::authorised);
     EXPECT_TRUE(f.log.empty());  // nothing touched off the main thread
@@ -151,7 +151,7 @@ TEST(ZevoModel, TheSpeechRowFollowsTheEngineOnceItDecidesOnTheMainThread) {
     mainThread[1]();
 }
 
-TEST(ZevoModel, RefreshReadsAddressSpeechAndLoginItemInOrderAndAlwaysNotifies) {
+TEST(TrayModel, RefreshReadsAddressSpeechAndLoginItemInOrderAndAlwaysNotifies) {
     Fixture fixture(/*installed=*/true);
     auto& model = fixture.model();
     model.refresh();
@@ -164,7 +164,7 @@ TEST(ZevoModel, RefreshReadsAddressSpeechAndLoginItemInOrderAndAlwaysNotifies) {
     EXPECT_EQ(model.speech(), SpeechPermission::authorised);
 }
 
-TEST(ZevoModel, OpenAtLoginFollowsTheAutostartEntryOnlyWhenInstalled) {
+TEST(TrayModel, OpenAtLoginFollowsTheAutostartEntryOnlyWhenInstalled) {
     Fixture installed(/*installed=*/true);
     auto& model = installed.model();
     EXPECT_FALSE(model.openAtLogin());
@@ -185,7 +185,7 @@ TEST(ZevoModel, OpenAtLoginFollowsTheAutostartEntryOnlyWhenInstalled) {
     EXPECT_TRUE(buildTree.log.front().starts_with("say Open at login: ")) << buildTree.log.front();
 }
 
-TEST(ZevoModel, AFailedLoginSwitchIsReportedAndFlipsBack) {
+TEST(TrayModel, AFailedLoginSwitchIsReportedAndFlipsBack) {
     Fixture fixture(/*installed=*/true);
     std::ofstream(fixture.folder.path() / "autostart") << "a file where the folder should be";
     auto& model = fixture.model();
@@ -196,7 +196,7 @@ TEST(ZevoModel, AFailedLoginSwitchIsReportedAndFlipsBack) {
     EXPECT_EQ(fixture.log.back(), "openAtLogin changed");  // refreshed after the failure
 }
 
-TEST(ZevoModel, NewAccessCodeAsksFirstAndCancelLeavesEverything) {
+TEST(TrayModel, NewAccessCodeAsksFirstAndCancelLeavesEverything) {
     Fixture fixture(/*installed=*/true, /*answer=*/1);
     fs::create_directories(fixture.folder.path() / ".pallimor");
     std::ofstream(fixture.folder.path() / ".pallimor" / "token") << "abcdefghjkmn\n";
@@ -211,7 +211,7 @@ TEST(ZevoModel, NewAccessCodeAsksFirstAndCancelLeavesEverything) {
     EXPECT_TRUE(fixture.log.empty()) << fixture.log.front();
 }
 
-TEST(ZevoModel, NewAccessCodeDeletesTheCodeThenRelaunchesOnlyWhenInstalledAndQuits) {
+TEST(TrayModel, NewAccessCodeDeletesTheCodeThenRelaunchesOnlyWhenInstalledAndQuits) {
     for (bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "installed" : "build tree");
         Fixture fixture(installed, /*answer=*/0);
@@ -226,7 +226,7 @@ TEST(ZevoModel, NewAccessCodeDeletesTheCodeThenRelaunchesOnlyWhenInstalledAndQui
     EXPECT_EQ(noFile.log, (Log{"relaunch", "quit"}));
 }
 
-TEST(ZevoModel, FixSpeechAsksWhenUndecidedAndOtherwiseExplains) {
+TEST(TrayModel, FixSpeechAsksWhenUndecidedAndOtherwiseExplains) {
     Fixture undecided(false, 0, SpeechPermission::notDetermined);
     auto& model = undecided.model();
     EXPECT_EQ(model.speech(), SpeechPermission::notDetermined);

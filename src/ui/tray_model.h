@@ -19,7 +19,7 @@
 
 namespace pallimor {
 
-class ZevoModel {
+class TrayModel {
 public:
     enum class Field { ip, speech, openAtLogin, accountState };
     using Observer = std::function<void(Field)>;
@@ -40,19 +40,19 @@ public:
         std::function<void(std::function<void()>)> onMainThread;
     };
 
-    ZevoModel(uint16_t port, std::string token, std::filesystem::path configDir, Platform platform);
-    ~ZevoModel();
-    ZevoModel(const ZevoModel&) = delete;
+    TrayModel(uint16_t port, std::string accessCode, std::filesystem::path configDir, Platform platform);
+    ~TrayModel();
+    TrayModel(const TrayModel&) = delete;
 
     uint16_t port() const { return port_; }
-    const std::string& token() const { return token_; }
+    const std::string& accessCode() const { return accessCode_; }
     const std::string& ip() const { return ip_; }
     SpeechPermission speech() const { return speech_; }
     bool openAtLogin() const { return openAtLogin_; }
     const AccountState& accountState() const { return accountState_; }
     // Whether an account object is wired in (without one the panel's account button rests).
     bool hasAccount() const { return platform_.account != nullptr; }
-    bool isBundled() const { return platform_.installed; }
+    bool isInstalled() const { return platform_.installed; }
 
     // The pairing link for the QR code: the secure one once the account's certificate is
     // ready, else the plain one on the LAN address. The code rides in the fragment.
@@ -80,7 +80,7 @@ private:
     SpeechPermission currentSpeech() const;
 
     uint16_t port_;
-    std::string token_;
+    std::string accessCode_;
     std::filesystem::path configDir_;
     Platform platform_;
     std::string ip_;

@@ -1,5 +1,5 @@
 // The panel's rows as the model sets them, found the way a user sees them: by their texts.
-#include "ui/zevo_panel.h"
+#include "ui/tray_panel.h"
 
 #include "toolkit.h"
 
@@ -32,12 +32,12 @@ struct Panel {
     explicit Panel(std::string address, SpeechPermission speechState = SpeechPermission::authorised, bool installed = false)
         : speech(speechState) {
         test::toolkitMainThread();
-        ZevoModel::Platform platform;
+        TrayModel::Platform platform;
         platform.lanAddress = [address] { return address; };
         platform.speech = &speech;
         platform.installed = installed;
         model.emplace(8045, "abcdefghjkmn", "/nonexistent", std::move(platform));
-        panel.emplace(*model, false, ZevoPanel::Actions{}, 1.0);
+        panel.emplace(*model, false, TrayPanel::Actions{}, 1.0);
     }
     QPushButton* button(const QString& text) {
         for (auto* b : panel->findChildren<QPushButton*>())
@@ -52,11 +52,11 @@ struct Panel {
     }
 
     FixedSpeech speech;
-    std::optional<ZevoModel> model;
-    std::optional<ZevoPanel> panel;
+    std::optional<TrayModel> model;
+    std::optional<TrayPanel> panel;
 };
 
-TEST(ZevoPanel, WithoutALanAddressThereIsNoCodeAndTheLinkButtonsRest) {
+TEST(TrayPanel, WithoutALanAddressThereIsNoCodeAndTheLinkButtonsRest) {
     Panel offline("localhost");
     EXPECT_TRUE(offline.showsLabel("Not on Wi-Fi"));
     EXPECT_TRUE(offline.showsLabel("Connect this Mac to Wi-Fi to pair a device."));
@@ -72,7 +72,7 @@ TEST(ZevoPanel, WithoutALanAddressThereIsNoCodeAndTheLinkButtonsRest) {
     EXPECT_EQ(online.panel->width(), 300);
 }
 
-TEST(ZevoPanel, CopyLinkPutsTheLinkOnTheClipboardAndSaysCopiedForABreath) {
+TEST(TrayPanel, CopyLinkPutsTheLinkOnTheClipboardAndSaysCopiedForABreath) {
     Panel panel("192.168.1.20");
     panel.button("Copy link")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "http://192.168.1.20:8045/#k=abcdefghjkmn");
@@ -86,7 +86,7 @@ TEST(ZevoPanel, CopyLinkPutsTheLinkOnTheClipboardAndSaysCopiedForABreath) {
     EXPECT_NE(panel.button("Copy link"), nullptr);  // back, after 1.5 s
 }
 
-TEST(ZevoPanel, SpeechRowAccountBlockAndLoginSwitchFollowTheModel) {
+TEST(TrayPanel, SpeechRowAccountBlockAndLoginSwitchFollowTheModel) {
     struct Case {
         SpeechPermission state;
         const char* button;  // null: "Allowed" instead

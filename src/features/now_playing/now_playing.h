@@ -22,19 +22,19 @@
 
 namespace pallimor {
 
-struct MusicConfig {
+struct NowPlayingConfig {
     std::chrono::milliseconds pollPeriod{2000};
     std::chrono::milliseconds settle{250};  // after a command, before the poll that shows its effect
     ArtworkLimits artwork{};
 };
 
-class Music final : public NowPlayingSource {
+class NowPlaying final : public NowPlayingSource {
 public:
-    Music(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, MusicConfig config = {});
+    NowPlaying(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, NowPlayingConfig config = {});
     // Stops first when stop() has not been called.
-    ~Music() override;
-    Music(const Music&) = delete;
-    Music& operator=(const Music&) = delete;
+    ~NowPlaying() override;
+    NowPlaying(const NowPlaying&) = delete;
+    NowPlaying& operator=(const NowPlaying&) = delete;
 
     // Polls at once, then every period; a slow poll delays the next tick, never doubles it.
     void start();
@@ -61,7 +61,7 @@ private:
     std::string snapshotApp() const;
 
     const std::unique_ptr<PlayerBackend> backend_;
-    const MusicConfig config_;
+    const NowPlayingConfig config_;
     SerialQueue queue_;
 
     mutable std::mutex lock_;  // guards current_ and art_

@@ -3,20 +3,20 @@
 // and the snapshot that GET /stats carries under "music" (offered as NowPlayingSource).
 
 #include "features/feature.h"
-#include "features/now_playing/music.h"
+#include "features/now_playing/now_playing.h"
 
 namespace pallimor {
 
-class MusicFeature final : public Feature {
+class NowPlayingFeature final : public Feature {
 public:
-    MusicFeature(const FeatureContext& context, std::unique_ptr<PlayerBackend> backend, MusicConfig config = {});
+    NowPlayingFeature(const FeatureContext& context, std::unique_ptr<PlayerBackend> backend, NowPlayingConfig config = {});
 
     void addRoutes(RouteTable& routes) override;
     void start() override;
     void stop() override;
 
 private:
-    Music music_;
+    NowPlaying nowPlaying_;
 };
 
 }  // namespace pallimor

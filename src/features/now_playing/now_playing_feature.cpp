@@ -1,0 +1,18 @@
+#include "features/now_playing/now_playing_feature.h"
+
+#include "features/now_playing/now_playing_routes.h"
+
+namespace pallimor {
+
+NowPlayingFeature::NowPlayingFeature(const FeatureContext& context, std::unique_ptr<PlayerBackend> backend, NowPlayingConfig config)
+    : nowPlaying_(std::move(backend), context.workers, config) {
+    context.offers.offer<NowPlayingSource>(nowPlaying_);
+}
+
+void NowPlayingFeature::addRoutes(RouteTable& routes) { addNowPlayingRoutes(routes, nowPlaying_); }
+
+void NowPlayingFeature::start() { nowPlaying_.start(); }
+
+void NowPlayingFeature::stop() { nowPlaying_.stop(); }
+
+}  // namespace pallimor
