@@ -18,9 +18,17 @@ std::optional<std::string> readFile(const fs::path& path) {
 
 std::optional<std::string> readFile(const fs::path& path, std::error_code& error) {
     error.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a FIFO put in a file's place would otherwise hold the caller
+    // until a writer came), and read only when it is a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error.assign(errno, std::generic_category());
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error.assign(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, std::generic_category());
+        ::close(fd);
         return std::nullopt;
     }
     std::string bytes;

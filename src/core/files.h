@@ -11,8 +11,9 @@
 
 namespace pallimor {
 
-// The whole file; nothing when it cannot be opened or read (a folder, a read error).
-// The second form also tells why. The file is never open in a child process.
+// The whole file; nothing when it cannot be opened or read, or is not a regular file (a
+// folder, a FIFO or a device: never waited on). The second form also tells why. The file
+// is never open in a child process.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code& error);
 

@@ -74,7 +74,9 @@ struct SpawnSetup {
         for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
         check(posix_spawnattr_setsigmask(&attributes, &none));
         check(posix_spawnattr_setsigdefault(&attributes, &defaults));
-        check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        // A group of its own, led by the tool: a time-out ends what the tool started too.
+        check(posix_spawnattr_setpgroup(&attributes, 0));
+        check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -89,17 +91,17 @@ private:
     }
 };
 
-// The started child: ends it when it outlives its time (SIGTERM at the deadline, SIGKILL
-// if it is still there after the grace, so a tool that ignores SIGTERM cannot hang its
-// caller), and reaps it on every way out of the run. No signal is ever sent once it is
-// reaped, since its process id may then belong to someone else.
+// The started child: ends it and its process group when it outlives its time (SIGTERM at
+// the deadline, SIGKILL if it is still there after the grace, so a tool that ignores
+// SIGTERM cannot hang its caller), and reaps it on every way out of the run. No signal is
+// ever sent once it is reaped, since its process id may then belong to someone else.
 class Child {
 public:
     Child(pid_t pid, std::optional<Clock::time_point> deadline, std::stop_token stop)
         : pid_(pid), deadline_(deadline), stop_(std::move(stop)) {}
     ~Child() {
         if (reaped_) return;
-        ::kill(pid_, SIGKILL);  // only when the run is left early
+        ::kill(-pid_, SIGKILL);  // only when the run is left early
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
@@ -112,6 +114,11 @@ public:
     // The exit status, or -1 when it died of a signal (or its status could not be had).
     int status() const { return status_; }
 
+    // Makes the deadline now: the tool is to end.
+    void endNow(Clock::time_point now) {
+        if (!deadline_ || *deadline_ > now) deadline_ = now;
+    }
+
     // Sends SIGTERM or SIGKILL when one is due.
     void enforceDeadline(Clock::time_point now) {
         if (!stopRequested_ && stop_.stop_requested()) {  // the caller no longer wants it: due now
@@ -120,11 +127,11 @@ public:
         }
         if (reaped_ || !deadline_ || now < *deadline_) return;
         if (!termSent_) {
-            ::kill(pid_, SIGTERM);
+            ::kill(-pid_, SIGTERM);
             termSent_ = true;
             termAt_ = now;
         } else if (!killed_ && now - termAt_ >= kGrace) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             killed_ = true;
         }
     }
@@ -239,6 +246,7 @@ void run(const ToolCommand& command, ToolResult& result) {
             // A process the tool left behind may still hold the stream open: once the
             // tool itself is gone, stop waiting for the end of it.
             appendWhatIsThere(readEnd.fd, result.text);
+            result.overflowed = result.text.size() > command.maxOutput;
             break;
         }
         int stepMs = child.msUntilNextStep(Clock::now());
@@ -249,14 +257,20 @@ void run(const ToolCommand& command, ToolResult& result) {
         ssize_t got = ::read(readEnd.fd, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) break;  // end of the stream
+        if (result.text.size() + static_cast<size_t>(got) > command.maxOutput) {
+            result.overflowed = true;
+            child.endNow(Clock::now());
+            break;
+        }
         result.text.append(buffer, static_cast<size_t>(got));
     }
     readEnd.reset();
+    if (result.overflowed) result.text = std::string();
 
     // A child may close its stream and go on running: its time limit still holds.
     child.wait();
     result.stopped = child.stopRequested() && child.stopped();
-    result.timedOut = child.stopped() && !result.stopped;
+    result.timedOut = child.stopped() && !result.stopped && !result.overflowed;
     result.status = child.status();
 }
 

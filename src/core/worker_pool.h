@@ -21,7 +21,7 @@
 namespace pallimor {
 
 struct WorkerLimits {
-    unsigned mostThreads = 8;
+    unsigned mostThreads = 12;  // more than the service has queues that may wait at once
     std::chrono::milliseconds idleEnd{std::chrono::seconds(30)};  // a thread without work this long ends
 };
 

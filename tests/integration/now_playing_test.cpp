@@ -249,6 +249,7 @@ public:
     void hold(const std::string& path) { held_ = path; }
     void release() { release_ = true; }
     int requests() const { return requests_; }
+    uint16_t port() const { return port_; }
 
 private:
     void serve() {
@@ -308,7 +309,7 @@ TEST(ArtworkDownload, OnlyABoundedTwoHundredWithABodyIsACover) {
     server.answer("/to-file", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
     server.answer("/slow", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");  // never sends the body
     server.hold("/slow");
-    ArtworkLimits limits{.maxBytes = 1000, .downloadTimeout = 500ms};
+    ArtworkLimits limits{.maxBytes = 1000, .downloadTimeout = 500ms, .awayFromThisComputer = false};
 
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {server.url("/cover"), cover},
@@ -327,6 +328,36 @@ TEST(ArtworkDownload, OnlyABoundedTwoHundredWithABodyIsACover) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A player's URL could name a service on this computer or a neighbour's router: such a
+// download is never made, whatever the port, and an address is judged after name lookup.
+TEST(ArtworkDownload, NeverReachesThisComputerOrALinkLocalNeighbour) {
+    CoverServer server;
+    server.answer("/secret", ok("\xFF\xD8\xFF\xE0 not for the phone"));
+    const std::string port = std::to_string(server.port());
+    for (const std::string& url : {server.url("/secret"), "http://localhost:" + port + "/secret",
+                                   "http://[::ffff:127.0.0.1]:" + port + "/secret", "http://0.0.0.0:" + port + "/secret",
+                                   "http://127.1.2.3:" + port + "/secret"})
+        EXPECT_FALSE(downloadArtwork(url, ArtworkLimits{.downloadTimeout = 2000ms}, {})) << url;
+    EXPECT_EQ(server.requests(), 0);
+
+    auto address = [](const char* text) {
+        sockaddr_storage storage{};
+        if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in&>(storage).sin_addr) == 1) storage.ss_family = AF_INET;
+        else if (inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6&>(storage).sin6_addr) == 1) storage.ss_family = AF_INET6;
+        return storage;
+    };
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},  {"127.255.0.9", true},   {"0.0.0.0", true},        {"169.254.169.254", true},
+        {"::1", true},        {"::", true},            {"fe80::1", true},        {"::ffff:127.0.0.1", true},
+        {"::ffff:169.254.1.1", true}, {"192.168.1.20", false}, {"10.0.0.1", false}, {"93.184.216.34", false},
+        {"2606:2800:220:1::", false}, {"::ffff:93.184.216.34", false},
+    };
+    for (const auto& [text, offLimits] : cases) {
+        auto storage = address(text);
+        EXPECT_EQ(isOffLimitsForDownloads(reinterpret_cast<const sockaddr*>(&storage)), offLimits) << text;
+    }
+}
+
 TEST(NowPlaying, SpotifyCoverIsStoredOnlyForTheTrackStillPlaying) {
     CoverServer server;
     const std::string cover = "\xFF\xD8\xFF\xE0 spotify cover";
@@ -339,7 +370,7 @@ TEST(NowPlaying, SpotifyCoverIsStoredOnlyForTheTrackStillPlaying) {
         return "Spotify\tplaying\tT\tA\tB\t221,4\t85,104\t" + server.url(path) + "\t" + id + "\n";
     };
     fake.playing(line("spotify:track:late", "/late"));
-    auto music = makeMusic(fake, 50ms);
+    auto music = makeMusic(fake, 50ms, {.awayFromThisComputer = false});  // the covers are served here
     music->start();
     ASSERT_TRUE(waitUntil([&] { return server.requests() == 1; }));
 

@@ -2,6 +2,7 @@
 #include "core/tool_runner.h"
 
 #include "fake_tool.h"
+#include "eventually.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,51 @@ TEST(ToolRunner, TimeOutHoldsForChildrenThatResist) {
         EXPECT_GE(took, std::chrono::seconds(2)) << c.name;
         EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
     }
+}
+
+// A tool that prints without end is ended once it passes the cap, and its run fails; what
+// it printed is not kept.
+TEST(ToolRunner, OutputBeyondTheCapFailsTheRunAndEndsTheTool) {
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"prints for ever", "exec cat /dev/zero"},
+             {"prints past the cap then exits", "head -c 300000 /dev/zero; exit 0"},
+         }) {
+        auto start = Clock::now();
+        auto result = runTool({.program = "/bin/sh", .arguments = {"-c", c.script}, .maxOutput = 100'000});
+        EXPECT_TRUE(result.overflowed) << c.name;
+        EXPECT_FALSE(result.succeeded()) << c.name;
+        EXPECT_FALSE(result.timedOut) << c.name;
+        EXPECT_TRUE(result.text.empty()) << c.name;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    }
+    auto within = runTool({.program = "/bin/sh", .arguments = {"-c", "head -c 100000 /dev/zero"}, .maxOutput = 100'000});
+    EXPECT_TRUE(within.succeeded());
+    EXPECT_EQ(within.text.size(), 100'000u);
+}
+
+// What a tool started before it hung ends with it at the time-out, not only the tool.
+TEST(ToolRunner, TimeOutEndsWhatTheToolStartedToo) {
+    test::TempFolder folder;
+    auto pidFile = folder.path() / "child";
+    auto script = "sleep 60 > /dev/null 2>&1 & echo $! > " + pidFile.string() + "; while :; do sleep 1; done";
+    auto result = runTool({.program = "/bin/sh", .arguments = {"-c", script}, .timeout = milliseconds(300)});
+    EXPECT_TRUE(result.timedOut);
+    std::ifstream stored(pidFile);
+    pid_t child = 0;
+    stored >> child;
+    ASSERT_GT(child, 0);
+    // Reaped by init once it is gone; until then it may show as a zombie for a moment.
+    auto gone = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(test::eventually(gone));
+    if (!gone()) ::kill(child, SIGKILL);
 }
 
 TEST(ToolRunner, FindsBareNamesOnPath) {

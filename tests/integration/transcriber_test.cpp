@@ -161,6 +161,28 @@ TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessag
     EXPECT_TRUE(recordingFiles(temp.path()).empty());
 }
 
+// A recording far longer than the page makes is refused at once, before it is written or
+// decoded, even while the recogniser is busy with another.
+TEST(Transcriber, ARecordingLongerThanSixMinutesIsRefusedAtOnce) {
+    TempFolder temp;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Transcriber transcriber([released]() -> Result<std::unique_ptr<SpeechRecogniser>> {
+        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released));
+    }, test::sharedThreads().workers(), temp.path(), [](const std::string&) {}, {.recognisers = 1});
+    transcriber.start();
+    // 400 s at 1 kHz, 8-bit: 400 kB.
+    Answer refused = transcribe(transcriber, test::wavFile(1, 1, 1000, 8, std::string(400'000, '\x80')));
+    EXPECT_EQ(refused.error, kRecordingTooLong);
+    EXPECT_TRUE(recordingFiles(temp.path()).empty());
+    // Six minutes exactly still goes to the recogniser.
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    transcriber.transcribe(test::wavFile(1, 1, 1000, 8, std::string(360'000, '\x80')), "en-IN", into(promise));
+    release.set_value();
+    EXPECT_EQ(answer.get().text, "heard 5760000");
+}
+
 TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
     TempFolder temp;
     std::vector<std::string> lines;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace pallimor {
 namespace {
 
@@ -72,6 +74,24 @@ TEST(VoiceNotesProgram, TheNoteRouteTakesOnlyTextOrExactlyOpen) {
     EXPECT_TRUE(std::filesystem::is_directory(notes));
     EXPECT_EQ(httpPost(program.port(), "/note", "text=x").status, 403);
     EXPECT_EQ(filesIn(notes).size(), 2u);
+}
+
+// Recordings a service stopped in the middle of recognising are this user's to clear up;
+// only files that are exactly such recordings go.
+TEST(VoiceNotesProgram, RecordingsLeftByAStoppedServiceAreRemovedAtStart) {
+    TempFolder temp;
+    const std::string uuid = "0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    for (const std::string& name : {"zevo-note-" + uuid + ".wav", std::string("zevo-note-notes.wav"), std::string("mine.wav")})
+        ASSERT_FALSE(writeFileAtomically(temp.path() / name, "RIFF"));
+    const auto target = temp.path() / "mine.wav";
+    std::filesystem::create_symlink(target, temp.path() / ("zevo-note-" + std::string(uuid).replace(0, 1, "1") + ".wav"));
+    RunningProgram program({}, {}, {{"TMPDIR", temp.path().string()}});
+    std::vector<std::string> left;  // of the names above: other programs put their own files here too
+    for (const auto& file : filesIn(temp.path()))
+        if (file.extension() == ".wav") left.push_back(file.filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"mine.wav", "zevo-note-1F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B.wav",
+                                              "zevo-note-notes.wav"}));
 }
 
 TEST(VoiceNotesProgram, ANonRecordingGetsTheTryAgainMessage) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
@@ -17,6 +19,25 @@ std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
+}
+
+// Only regular files are read; anything else is refused at once, a FIFO without a writer
+// included (it would otherwise hold the caller for ever).
+TEST(Files, OnlyRegularFilesAreReadAndNothingIsWaitedFor) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "settings.json", fifo = folder.path() / "fifo", link = folder.path() / "link";
+    ASSERT_FALSE(writeFileAtomically(file, "{}"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(file, link);
+    EXPECT_EQ(readFile(file), "{}");
+    EXPECT_EQ(readFile(link), "{}");  // a link to a regular file is that file
+    std::error_code error;
+    EXPECT_FALSE(readFile(fifo, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    EXPECT_FALSE(readFile(folder.path(), error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_FALSE(readFile(folder.path() / "missing", error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
 TEST(Files, AtomicSaveReplacesTheFileAndLeavesNothingElse) {

@@ -48,6 +48,11 @@ TEST(MprisArtwork, LocalFilesOnlyWhenTheyArePicturesWithinTheBound) {
     EXPECT_EQ(players.artworkDownload("chromium", "HTTP://example.test/a.jpg"), "HTTP://example.test/a.jpg");
     for (const char* url : {"file:///etc/passwd", "data:image/png;base64,AAAA", "ftp://example.test/a.jpg", ""})
         EXPECT_FALSE(players.artworkDownload("mpv", url)) << url;
+    // What a download brings is kept only when it is a picture.
+    EXPECT_TRUE(players.keepsDownload(png));
+    EXPECT_TRUE(players.keepsDownload("\xFF\xD8\xFF\xE0 jpeg"));
+    EXPECT_FALSE(players.keepsDownload("{\"secret\": \"token\"}"));
+    EXPECT_FALSE(players.keepsDownload(""));
 }
 
 }  // namespace

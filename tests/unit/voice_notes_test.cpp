@@ -92,6 +92,10 @@ TEST(SpeechAudio, BadOrLyingFilesAreRefusedOrHeldToTheirBytes) {
     auto lying = speechSamples(wavFile(1, 1, 16000, 16, pcm16(std::vector<int16_t>(1600, 1000)), 0xFFFFFFF0u));
     ASSERT_TRUE(lying);
     EXPECT_EQ(lying->size(), 1600u);
+    // A data size of 0, a streaming writer's placeholder: to the end of the file.
+    auto streamed = speechSamples(wavFile(1, 1, 16000, 16, pcm16(std::vector<int16_t>(1600, 1000)), 0));
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->size(), 1600u);
     // An odd byte count in 16-bit data: the whole samples only.
     auto odd = speechSamples(wavFile(1, 1, 16000, 16, pcm16(std::vector<int16_t>(100, 5)) + "x"));
     ASSERT_TRUE(odd);
@@ -110,6 +114,27 @@ TEST(SpeechAudio, BadOrLyingFilesAreRefusedOrHeldToTheirBytes) {
     for (const auto& [name, bytes] : refused) EXPECT_FALSE(speechSamples(bytes)) << name;
     // Every prefix of a good file either reads or is refused; none crashes.
     for (size_t n = 0; n <= good.size(); n += 7) (void)speechSamples(good.substr(0, n));
+}
+
+// The length comes from the header and the bytes there, with the same size rules.
+TEST(SpeechAudio, DurationIsReadWithoutDecoding) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"a tenth of a second", wavFile(1, 1, 16000, 16, pcm16(std::vector<int16_t>(1600, 1))), 0.1},
+        {"stereo 48 kHz float", wavFile(3, 2, 48000, 32, std::string(48000 * 8, '\0')), 1.0},
+        {"8-bit at 1 kHz: hours in a few megabytes", wavFile(1, 1, 1000, 8, std::string(4'000'000, '\x80')), 4000.0},
+        {"size placeholder 0", wavFile(1, 1, 16000, 16, std::string(32000, '\0'), 0), 1.0},
+    };
+    for (const auto& c : cases) {
+        auto length = wavDuration(c.bytes);
+        ASSERT_TRUE(length) << c.name;
+        EXPECT_DOUBLE_EQ(length->count(), c.seconds) << c.name;
+    }
+    EXPECT_FALSE(wavDuration("hello"));
 }
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {

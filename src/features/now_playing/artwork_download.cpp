@@ -1,6 +1,8 @@
 #include "features/now_playing/artwork_download.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
@@ -27,7 +29,35 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
+bool offLimitsIPv4(uint32_t hostOrder) {
+    const uint32_t top = hostOrder >> 24;
+    return top == 127 || top == 0 || (hostOrder >> 16) == 0xA9FE;  // 127/8, 0/8, 169.254/16
+}
+
+// Every connection curl makes, for the first URL and for each redirect, comes here.
+curl_socket_t openUnlessOffLimits(void*, curlsocktype, curl_sockaddr* address) {
+    if (isOffLimitsForDownloads(&address->addr)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
 }  // namespace
+
+bool isOffLimitsForDownloads(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return offLimitsIPv4(ntohl(v4->sin_addr.s_addr));
+    }
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            const uint8_t* b = a.s6_addr + 12;
+            return offLimitsIPv4(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+        }
+        return false;
+    }
+    return true;  // no other family is a web server's
+}
 
 std::optional<std::string> downloadArtwork(const std::string& url, const ArtworkLimits& limits, std::stop_token stop) {
     static std::once_flag initialised;
@@ -50,6 +80,7 @@ std::optional<std::string> downloadArtwork(const std::string& url, const Artwork
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (limits.awayFromThisComputer) curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openUnlessOffLimits);
     if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -1,7 +1,7 @@
 #pragma once
-// Downloads of artwork URLs with libcurl, off the caller's thread: http and https only
-// (redirects included), bounded in size and time, and only a 2xx answer with a body counts,
-// since an error page is not a cover.
+// Downloads of artwork URLs with libcurl, off the caller's thread: http and https only,
+// never to this computer or a link-local address (redirects included), bounded in size
+// and time, and only a 2xx answer with a body counts, since an error page is not a cover.
 
 #include "features/now_playing/artwork_limits.h"
 
@@ -15,7 +15,13 @@
 #include <stop_token>
 #include <string>
 
+#include <sys/socket.h>
+
 namespace pallimor {
+
+// Whether a download may not connect to `address`: loopback, unspecified ("any") or
+// link-local, in IPv4, IPv6 and IPv4 mapped into IPv6.
+bool isOffLimitsForDownloads(const sockaddr* address);
 
 // One download on the calling thread: the body, or nothing (another scheme, a failure, a
 // status outside 2xx, an empty or too big body, the time-out, a stop).

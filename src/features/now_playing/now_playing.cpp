@@ -22,14 +22,25 @@ NowPlaying::NowPlaying(std::unique_ptr<PlayerBackend> backend, WorkerPool& worke
 NowPlaying::~NowPlaying() { stop(); }
 
 void NowPlaying::stop() {
+    if (followed_) backend_->watch(nullptr);
     downloads_.stop();
     queue_.stop();  // ends a tool still running and waits for it
 }
 
 void NowPlaying::start() {
+    followed_ = backend_->watch([this] { refreshSoon(); });
+    if (followed_) return refreshSoon();
     queue_.post([this] {
         timer_.expires_at(std::chrono::steady_clock::now());
         tick();
+    });
+}
+
+void NowPlaying::refreshSoon() {
+    if (refreshQueued_.exchange(true)) return;
+    queue_.post([this] {
+        refreshQueued_ = false;
+        refresh();
     });
 }
 
@@ -56,15 +67,14 @@ void NowPlaying::refresh() {
         return;
     }
     auto snapshot = track->snapshot;
-    if (track->id == artID_) {
-        std::lock_guard lock(lock_);
-        snapshot["hasArt"] = art_.has_value();
-        current_ = std::move(snapshot);
-        return;
-    }
-    artID_ = track->id;
     {
         std::lock_guard lock(lock_);
+        if (track->id == artID_) {
+            snapshot["hasArt"] = art_.has_value();
+            current_ = std::move(snapshot);
+            return;
+        }
+        artID_ = track->id;
         art_.reset();
         snapshot["hasArt"] = false;
         current_ = std::move(snapshot);
@@ -76,10 +86,10 @@ void NowPlaying::refresh() {
 void NowPlaying::fetchArtwork(const NowPlayingLine& track) {
     if (auto url = backend_->artworkDownload(track.app, track.artURL)) {
         downloads_.fetch(*url, [this, id = track.id](std::optional<std::string> body) {
-            if (!body) return;
+            if (!body || !backend_->keepsDownload(*body)) return;
             queue_.post([this, id, body = std::move(*body)]() mutable {
                 // The track changed while the cover was on its way: it is not this one's.
-                if (artID_ != id) return;
+                if (std::lock_guard lock(lock_); artID_ != id) return;
                 storeArtwork(std::move(body));
             });
         });
@@ -119,8 +129,19 @@ void NowPlaying::openPlayer() {
 }
 
 nlohmann::ordered_json NowPlaying::snapshot() const {
+    if (!followed_) {
+        std::lock_guard lock(lock_);
+        return current_;
+    }
+    // Read now, so a playing track's position is where it is; the cover is this track's
+    // once the queue has seen it (a new track brings its refresh at once).
+    auto output = backend_->poll({});
+    auto track = output ? parseNowPlaying(*output) : std::nullopt;
+    if (!track) return nlohmann::ordered_json::object();
+    auto snapshot = track->snapshot;
     std::lock_guard lock(lock_);
-    return current_;
+    snapshot["hasArt"] = track->id == artID_ && art_.has_value();
+    return snapshot;
 }
 
 std::optional<std::string> NowPlaying::artwork() const {

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,8 @@ public:
     NowPlaying(const NowPlaying&) = delete;
     NowPlaying& operator=(const NowPlaying&) = delete;
 
-    // Polls at once, then every period; a slow poll delays the next tick, never doubles it.
+    // Reads the player at once, then whenever the backend tells of a change, or (a polled
+    // backend) every period; a slow poll delays the next tick, never doubles it.
     void start();
     // Ends the timer, a tool or download in flight, and waits for the queue to settle.
     // Nothing runs afterwards; a second call does nothing.
@@ -48,7 +50,8 @@ public:
     // Queues bringing the snapshot's player to the front and returns at once.
     void openPlayer();
 
-    // The snapshot: {} when no player answered, else the nine keys.
+    // The snapshot: {} when no player answered, else the nine keys. From a backend that
+    // follows the players, read now (the position as of this moment).
     nlohmann::ordered_json snapshot() const override;
     // The current track's artwork bytes, as the player or the download gave them.
     std::optional<std::string> artwork() const;
@@ -56,6 +59,7 @@ public:
 private:
     void tick();
     void refresh();
+    void refreshSoon();  // from the backend's thread: one refresh for a burst of changes
     void fetchArtwork(const NowPlayingLine& track);
     void storeArtwork(std::string bytes);
     std::string snapshotApp() const;
@@ -64,12 +68,13 @@ private:
     const NowPlayingConfig config_;
     SerialQueue queue_;
 
-    mutable std::mutex lock_;  // guards current_ and art_
+    mutable std::mutex lock_;  // guards current_, art_ and artID_
     nlohmann::ordered_json current_ = nlohmann::ordered_json::object();
     std::optional<std::string> art_;
+    std::string artID_;  // the track whose artwork art_ holds or is being fetched; set on queue_
 
-    // Owned by queue_: read and written only there.
-    std::string artID_;  // the track whose artwork art_ holds or is being fetched
+    std::atomic<bool> followed_{false};  // the backend tells of changes; set by start()
+    std::atomic<bool> refreshQueued_{false};
     boost::asio::steady_timer timer_{queue_.executor()};
 
     ArtworkDownloads downloads_;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pallimor {
@@ -41,6 +42,20 @@ std::optional<RecordingFile> RecordingFile::write(const std::filesystem::path& f
         return std::nullopt;
     }
     return file;
+}
+
+size_t RecordingFile::removeLeftovers(const std::filesystem::path& folder) {
+    size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("zevo-note-") || !name.ends_with(".wav") || name.size() != 10 + 36 + 4) continue;
+        struct stat status {};
+        // lstat: a link is never followed, and another user's file is left alone.
+        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid()) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 void RecordingFile::remove() const {

@@ -18,6 +18,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Deletes the file; a failure is ignored, as nobody could act on it.
     void remove() const;
+    // Removes the recordings of this user that a service stopped in the middle of
+    // recognising left in `folder` (regular files named as above, owned by this user);
+    // returns how many. Run at start, before any recording of this run is written.
+    static size_t removeLeftovers(const std::filesystem::path& folder);
 
 private:
     explicit RecordingFile(std::filesystem::path path) : path_(std::move(path)) {}

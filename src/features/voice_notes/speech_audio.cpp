@@ -72,7 +72,17 @@ Error notWav(const std::string& why) { return Error{"not a usable WAV recording:
 
 }  // namespace
 
-Result<WavAudio> readWav(std::string_view bytes) {
+namespace {
+
+// The format and the sample bytes of a WAV file.
+struct WavData {
+    Format format;
+    std::string_view samples;
+    size_t frameBytes() const { return size_t(format.channels) * size_t(format.bits / 8); }
+    size_t frames() const { return samples.size() / frameBytes(); }
+};
+
+Result<WavData> findData(std::string_view bytes) {
     if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return notWav("no RIFF/WAVE header");
     std::optional<Format> format;
     for (size_t at = 12; at + 8 <= bytes.size();) {
@@ -80,7 +90,8 @@ Result<WavAudio> readWav(std::string_view bytes) {
         size_t size = le32(bytes, at + 4);
         size_t start = at + 8;
         // A size past the end (a recording cut short, or a streaming writer's placeholder)
-        // means "what is there".
+        // means "what is there"; so does a data size of 0, the other placeholder.
+        if (id == "data" && size == 0) size = bytes.size() - start;
         size = std::min(size, bytes.size() - start);
         std::string_view chunk = bytes.substr(start, size);
         if (id == "fmt ") {
@@ -88,22 +99,36 @@ Result<WavAudio> readWav(std::string_view bytes) {
             if (!format) return notWav("unsupported sample format");
         } else if (id == "data") {
             if (!format) return notWav("data before format");
-            const size_t frameBytes = size_t(format->channels) * size_t(format->bits / 8);
-            const size_t frames = chunk.size() / frameBytes;
-            if (frames == 0) return notWav("no samples");
-            WavAudio audio{format->sampleRate, std::vector<float>(frames)};
-            const size_t sampleBytes = size_t(format->bits / 8);
-            for (size_t f = 0; f < frames; ++f) {
-                const char* frame = chunk.data() + f * frameBytes;
-                float sum = 0;
-                for (int c = 0; c < format->channels; ++c) sum += sampleAt(*format, frame + c * sampleBytes);
-                audio.samples[f] = sum / float(format->channels);
-            }
-            return audio;
+            WavData data{*format, chunk};
+            if (data.frames() == 0) return notWav("no samples");
+            return data;
         }
         at = start + size + (size & 1);  // chunks are padded to an even length
     }
     return notWav("no data");
+}
+
+}  // namespace
+
+Result<WavAudio> readWav(std::string_view bytes) {
+    auto data = findData(bytes);
+    if (!data) return data.error();
+    const Format& format = data->format;
+    const size_t frames = data->frames(), frameBytes = data->frameBytes(), sampleBytes = size_t(format.bits / 8);
+    WavAudio audio{format.sampleRate, std::vector<float>(frames)};
+    for (size_t f = 0; f < frames; ++f) {
+        const char* frame = data->samples.data() + f * frameBytes;
+        float sum = 0;
+        for (int c = 0; c < format.channels; ++c) sum += sampleAt(format, frame + c * sampleBytes);
+        audio.samples[f] = sum / float(format.channels);
+    }
+    return audio;
+}
+
+Result<std::chrono::duration<double>> wavDuration(std::string_view bytes) {
+    auto data = findData(bytes);
+    if (!data) return data.error();
+    return std::chrono::duration<double>(double(data->frames()) / data->format.sampleRate);
 }
 
 std::vector<int16_t> toSpeechRate(const WavAudio& audio) {

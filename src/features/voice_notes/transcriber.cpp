@@ -75,6 +75,10 @@ void Transcriber::transcribe(std::string audio, const std::string& /*locale*/, D
         lock.unlock();
         return done(std::nullopt, kSpeechBusy);
     }
+    if (auto length = wavDuration(audio); length && *length > limits_.longestRecording) {
+        lock.unlock();
+        return done(std::nullopt, kRecordingTooLong);
+    }
     waitingBytes_ += audio.size();
     jobs_.push_back({std::move(audio), std::move(done)});
     // A free recogniser takes it; otherwise the first to finish (or to load) does.

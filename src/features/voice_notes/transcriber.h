@@ -12,6 +12,7 @@
 #include "features/voice_notes/speech_recogniser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -29,12 +30,17 @@ inline constexpr const char* kSpeechUnavailable = "Speech recognition is not ava
 inline constexpr const char* kRecordingNotSaved = "Could not save the recording";
 inline constexpr const char* kDidNotCatchThat = "Didn't catch that. Try again a little closer to the tablet";
 inline constexpr const char* kSpeechBusy = "Still busy with other recordings. Try again in a moment";
+inline constexpr const char* kRecordingTooLong = "That recording is longer than 6 minutes. Record a shorter note";
 
 struct TranscriberLimits {
     unsigned recognisers = 2;
     // Recordings waiting for a free recogniser may hold this much between them; beyond it
     // an upload is turned away rather than let a flood of them fill the memory.
     size_t mostWaitingBytes = size_t(64) << 20;
+    // The page records at most five minutes. A longer recording (a WAV of 25 MB at a low
+    // rate plays for hours) is refused before any decoding, which would take hours of CPU
+    // and gigabytes for it.
+    std::chrono::seconds longestRecording{360};
 };
 
 class Transcriber final : public SpeechAccess {

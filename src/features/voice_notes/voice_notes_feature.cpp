@@ -1,5 +1,6 @@
 #include "features/voice_notes/voice_notes_feature.h"
 
+#include "features/voice_notes/recording_file.h"
 #include "features/voice_notes/voice_notes_routes.h"
 
 namespace pallimor {
@@ -7,6 +8,7 @@ namespace pallimor {
 VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBackends backends)
     : mainThread_(context.mainThread),
       say_(context.say),
+      temporaryFolder_(backends.temporaryFolder),
       transcriber_(std::move(backends.speech), context.workers, std::move(backends.temporaryFolder), context.say,
                    backends.limits),
       notes_(std::move(backends.notes)),
@@ -21,6 +23,7 @@ void VoiceNotesFeature::addRoutes(RouteTable& routes) {
 }
 
 void VoiceNotesFeature::start() {
+    RecordingFile::removeLeftovers(temporaryFolder_);
     transcriber_.authorize();  // first, so the line comes however fast the model loads
     transcriber_.start();
 }

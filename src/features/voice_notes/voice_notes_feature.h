@@ -22,13 +22,15 @@ public:
     ~VoiceNotesFeature() override;
 
     void addRoutes(RouteTable& routes) override;
-    // Loads the speech engine in the background and prints the permission line once it has.
+    // Removes recordings a stopped service left, loads the speech engine in the background
+    // and prints the permission line once it has.
     void start() override;
     void stop() override;
 
 private:
     MainThread& mainThread_;
     ConsoleLine say_;
+    std::filesystem::path temporaryFolder_;
     Transcriber transcriber_;
     std::unique_ptr<Notes> notes_;
     SerialQueue filing_;  // making notes, one at a time

@@ -169,6 +169,8 @@ std::optional<std::string> MprisPlayers::artworkDownload(const std::string&, con
     return url;
 }
 
+bool MprisPlayers::keepsDownload(std::string_view bytes) const { return looksLikePicture(bytes); }
+
 // A file:// cover, read only when it is a picture: the player names the path, and what
 // it names is served to the phone.
 std::optional<std::string> MprisPlayers::localArtwork(const std::string&, const std::string& url, std::stop_token) {

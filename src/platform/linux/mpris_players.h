@@ -44,6 +44,8 @@ public:
     void send(const std::string& app, Transport command, std::stop_token stop) override;
     void raise(const std::string& app, std::stop_token stop) override;
     std::optional<std::string> artworkDownload(const std::string& app, const std::string& url) override;
+    // Only a picture: any program on the session bus can name any URL as its art.
+    bool keepsDownload(std::string_view bytes) const override;
     std::optional<std::string> localArtwork(const std::string& app, const std::string& url, std::stop_token stop) override;
 
 private:
