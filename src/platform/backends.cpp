@@ -9,7 +9,8 @@
 #include "platform/linux/installed_program.h"
 #include "platform/linux/link_counters.h"
 #include "platform/linux/markdown_notes.h"
-#include "platform/linux/mpris_players.h"
+#include "platform/linux/mpris_bus_players.h"
+#include "platform/linux/session_bus.h"
 #include "platform/linux/pocketsphinx_recogniser.h"
 #include "platform/linux/power_supply_batteries.h"
 #include "platform/linux/pulse_audio.h"
@@ -76,9 +77,9 @@ AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgData
             std::make_unique<DesktopEntryIcons>(iconFolders(home, data)), std::move(watch)};
 }
 
-std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths) {
+std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths, GLibLoop& glib) {
     if (isExecutable(paths.osascript)) return std::make_unique<AppleScriptPlayers>(paths.osascript, paths.tempFolder);
-    return std::make_unique<MprisPlayers>(paths.playerctl, paths.dbusSend);
+    return std::make_unique<MprisBusPlayers>(glib, sessionBusAddress());
 }
 
 std::unique_ptr<Notes> chooseNotes(const SystemPaths& paths, const std::filesystem::path& notesFolder) {
@@ -128,7 +129,7 @@ Backends chooseBackends(GLibLoop& glib) {
     paths.tempFolder = userTempFolder();
     return {chooseStatsBackends(paths),
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
-            choosePlayers(paths),
+            choosePlayers(paths, glib),
             {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()},
             connectAudioSystem(),
             desktopForThisProgram()};

@@ -47,8 +47,8 @@ StatsBackends chooseStatsBackends(const SystemPaths& paths);
 // desktop entries; the folders followed with `watch`.
 AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch = {});
 
-// AppleScript where osascript is installed, else MPRIS through playerctl.
-std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths);
+// AppleScript where osascript is installed, else MPRIS on the session bus (through `glib`).
+std::unique_ptr<PlayerBackend> choosePlayers(const SystemPaths& paths, GLibLoop& glib);
 
 // The Notes application where osascript is installed, else Markdown files in `notesFolder`.
 std::unique_ptr<Notes> chooseNotes(const SystemPaths& paths, const std::filesystem::path& notesFolder);

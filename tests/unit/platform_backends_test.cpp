@@ -2,7 +2,7 @@
 #include "platform/backends.h"
 
 #include "fake_tool.h"
-#include "platform/linux/mpris_players.h"
+#include "platform/linux/mpris_bus_players.h"
 #include "platform/linux/power_supply_batteries.h"
 #include "platform/linux/upower_batteries.h"
 #include "platform/macos/apple_script_players.h"
@@ -72,17 +72,18 @@ TEST(Backends, AppsGetEveryCatalogueFolderInOrder) {
 }
 
 TEST(Backends, PlayersThroughAppleScriptWhereOsascriptIsElseMpris) {
+    GLibLoop glib;
     SystemPaths paths;
     paths.osascript = "/no/such/osascript";
-    EXPECT_NE(dynamic_cast<MprisPlayers*>(choosePlayers(paths).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MprisBusPlayers*>(choosePlayers(paths, glib).get()), nullptr);
     paths.osascript = "/bin/true";
     paths.tempFolder = "/tmp/user-folder/";
-    auto players = choosePlayers(paths);
+    auto players = choosePlayers(paths, glib);
     auto* appleScript = dynamic_cast<AppleScriptPlayers*>(players.get());
     ASSERT_NE(appleScript, nullptr);
     EXPECT_EQ(appleScript->artworkFile(), "/tmp/user-folder/pallimor-art");
     paths.tempFolder = "/tmp/no-slash";
-    EXPECT_EQ(dynamic_cast<AppleScriptPlayers*>(choosePlayers(paths).get())->artworkFile(), "/tmp/no-slash/pallimor-art");
+    EXPECT_EQ(dynamic_cast<AppleScriptPlayers*>(choosePlayers(paths, glib).get())->artworkFile(), "/tmp/no-slash/pallimor-art");
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// The user's session bus, reached only where one runs: the address in
+// DBUS_SESSION_BUS_ADDRESS, else the socket $XDG_RUNTIME_DIR/bus. GLib's own lookup would
+// start one with dbus-launch where none runs, which a service at rest must never do.
+
+#include <optional>
+#include <string>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace pallimor {
+
+// The address to use, from the environment and the runtime folder; none when no bus runs.
+std::optional<std::string> sessionBusAddress();
+
+// Connects to `address` as a bus client; null (and quiet) when it cannot. Call it on the
+// thread whose GLib context is to receive the connection's signals.
+GDBusConnection* connectToBus(const std::string& address);
+
+}  // namespace pallimor
