@@ -1,56 +1,61 @@
-// The Media view against the real program, with a stand-in playerctl (and dbus-send) first on
-// PATH: it prints a fixture track in the poll's format and logs every command it is given.
+// The Media view against the real program, with a stand-in MPRIS player on a private
+// session bus: the test sets its track and status, and it logs every method it is called with.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer } from './server.mjs';
+import readline from 'node:readline';
+import { repoRoot, startServer } from './server.mjs';
 import { launchBrowser, watchedPage } from './browser.mjs';
 
-const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
 // A 1×1 PNG: the cover the fixture track names with a file:// URL.
 const COVER = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 let tools;
+let bus;
+let player;
 let server;
 let browser;
 
-// One player record: name, instance, status, title, artist, album, length (µs), position
-// (µs), art URL, track id.
-function record(fields) {
-  return fields.join('\x1f') + '\x1e\n';
+async function playing(state) {
+  await writeFile(path.join(tools, 'state'), JSON.stringify(state ?? {}));
 }
 
-async function playing(fields) {
-  await writeFile(path.join(tools, 'now'), fields ? record(fields) : '');
-}
+const track = (trackid, status, title) => ({
+  status, title, trackid, artist: 'Fixture Artist', album: 'Fixture Album',
+  length: 215400000, position: 61000000, artUrl: `file://${path.join(tools, 'cover.png')}`,
+});
 
-const track = (id, status, title) => ['spotify', 'spotify', status, title, 'Fixture Artist', 'Fixture Album',
-  '215400000', '61000000', `file://${path.join(tools, 'cover.png')}`, id];
+// Starts `command` and waits for the first line it prints.
+async function started(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`${command} ended (${code}) before it was ready`)));
+  });
+  return { child, first };
+}
 
 before(async () => {
   tools = await mkdtemp(path.join(os.tmpdir(), 'pallimor-media-tools-'));
   await writeFile(path.join(tools, 'cover.png'), COVER);
-  const script = async (name, body) => {
-    const file = path.join(tools, name);
-    await writeFile(file, `#!/bin/sh\n${body}\n`);
-    await chmod(file, 0o755);
-  };
-  await script('playerctl', [
-    `[ "$1" = --all-players ] && exec cat ${quote(path.join(tools, 'now'))}`,
-    `echo "$*" >> ${quote(path.join(tools, 'commands'))}`,
-  ].join('\n'));
-  await script('dbus-send', `echo "dbus-send $*" >> ${quote(path.join(tools, 'commands'))}`);
   await playing(track('/com/spotify/track/one', 'Playing', 'Fixture Song'));
-  server = await startServer({ env: { PATH: `${tools}:${process.env.PATH}` } });
+  bus = await started('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.first.trim() };
+  player = await started('/usr/bin/python3', [path.join(repoRoot, 'tests', 'support', 'mpris_player.py'), 'spotify',
+    path.join(tools, 'state'), path.join(tools, 'commands')], env);
+  server = await startServer({ env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS } });
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await server?.stop();
+  player?.child.kill();
+  bus?.child.kill();
   if (tools) await rm(tools, { recursive: true, force: true });
 });
 
@@ -88,7 +93,7 @@ test('shows the playing track with its cover and a moving progress bar', async (
   assert.equal(width, 1);
   const firstSrc = await page.locator('#now-playing-art').getAttribute('src');
 
-  // The computer says 1:01 every time; the bar runs on between its answers.
+  // The player said 1:01 when the track began; the position runs on from there.
   const progress = page.locator('#now-playing-progress');
   await until(async () => Number(await progress.getAttribute('aria-valuenow')) >= 62, 'the bar to move on');
   assert.equal(await progress.getAttribute('aria-valuemax'), '215');
@@ -119,12 +124,7 @@ test('the buttons send their commands and answer the tap at once', async (t) => 
   await until(async () => (await commands()).length === before + 3, 'previous');
   await page.locator('#now-playing-open').click();
   await until(async () => (await commands()).length === before + 4, 'open');
-  assert.deepEqual((await commands()).slice(before), [
-    '--player=spotify play-pause',
-    '--player=spotify next',
-    '--player=spotify previous',
-    'dbus-send --session --type=method_call --dest=org.mpris.MediaPlayer2.spotify /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Raise',
-  ]);
+  assert.deepEqual((await commands()).slice(before), ['PlayPause', 'Next', 'Previous', 'Raise']);
   assert.match(await page.locator('#now-playing-message').innerText(), /Opening the player/);
 });
 

@@ -1,5 +1,5 @@
 // Now playing on the running program with a real MPRIS player: mpv with its MPRIS plugin on
-// a private session bus, playing a short tagged file made by sox, driven through playerctl.
+// a private session bus, playing a short tagged file made by sox; its state checked with dbus-send.
 #include "core/files.h"
 #include "core/text.h"
 #include "core/tool_runner.h"
@@ -26,6 +26,15 @@ std::string tool(const std::vector<std::string>& arguments) {
     auto run = runTool({.program = arguments.front(), .arguments = {arguments.begin() + 1, arguments.end()},
                         .timeout = std::chrono::seconds(10)});
     return run.succeeded() ? trimmed(run.text) : std::string();
+}
+
+// mpv's playback status as the bus gives it: "Playing", "Paused", or empty while it is not there.
+std::string mpvStatus() {
+    auto reply = tool({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.mpv",
+                       "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
+                       "string:org.mpris.MediaPlayer2.Player", "string:PlaybackStatus"});
+    auto quote = reply.find('"');
+    return quote == std::string::npos ? std::string() : reply.substr(quote + 1, reply.rfind('"') - quote - 1);
 }
 
 Json music(const RunningProgram& program) {
@@ -60,9 +69,9 @@ TEST(MusicProgram, ShowsAndControlsARealMprisPlayer) {
     ChildProcess player({"mpv", "--no-config", "--script=" + std::string(kMprisPlugin), "--ao=null", "--vo=null",
                          "--no-terminal", "--loop-file=inf", track.string()});
     auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (tool({"playerctl", "--player=mpv", "status"}) != "Playing" && std::chrono::steady_clock::now() < deadline)
+    while (mpvStatus() != "Playing" && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(tool({"playerctl", "--player=mpv", "status"}), "Playing") << "mpv did not appear on the bus";
+    ASSERT_EQ(mpvStatus(), "Playing") << "mpv did not appear on the bus";
 
     RunningProgram program;
     // The player first names the file, and its tags a moment later.
@@ -89,7 +98,7 @@ TEST(MusicProgram, ShowsAndControlsARealMprisPlayer) {
     EXPECT_EQ(pause.body, "ok");
     auto paused = waitForMusic(program, [](const Json& m) { return m.value("playing", true) == false; });
     EXPECT_EQ(paused["playing"], false);
-    EXPECT_EQ(tool({"playerctl", "--player=mpv", "status"}), "Paused");
+    EXPECT_EQ(mpvStatus(), "Paused");
     EXPECT_EQ(paused["title"], "Fixture Song");  // a paused player is still the one shown
 
     // Play again, from the query alone.
