@@ -1,6 +1,6 @@
 // Which artwork the MPRIS backend takes from a player's URL: downloads for the web, and
 // local files only when they are pictures within the bound.
-#include "platform/linux/mpris_players.h"
+#include "platform/linux/mpris_rules.h"
 
 #include "running_program.h"
 
@@ -27,7 +27,7 @@ TEST(MprisArtwork, LocalFilesOnlyWhenTheyArePicturesWithinTheBound) {
     auto fifo = (folder.path() / "fifo.png").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-    MprisPlayers players("playerctl", "dbus-send", {.maxBytes = 100});
+    MprisArtwork artwork({.maxBytes = 100});
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"file://" + folder.path().string() + "/cover%20art.png", png},
         {"file://localhost" + folder.path().string() + "/cover%20art.png", png},
@@ -42,17 +42,17 @@ TEST(MprisArtwork, LocalFilesOnlyWhenTheyArePicturesWithinTheBound) {
         {"https://i.scdn.co/image/ab67", std::nullopt},  // downloaded, not read here
         {"", std::nullopt},
     };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(players.localArtwork("mpv", url, {}), expected) << url;
+    for (const auto& [url, expected] : cases) EXPECT_EQ(artwork.local(url), expected) << url;
 
-    EXPECT_EQ(players.artworkDownload("spotify", "https://i.scdn.co/image/ab67"), "https://i.scdn.co/image/ab67");
-    EXPECT_EQ(players.artworkDownload("chromium", "HTTP://example.test/a.jpg"), "HTTP://example.test/a.jpg");
+    EXPECT_EQ(artwork.download("https://i.scdn.co/image/ab67"), "https://i.scdn.co/image/ab67");
+    EXPECT_EQ(artwork.download("HTTP://example.test/a.jpg"), "HTTP://example.test/a.jpg");
     for (const char* url : {"file:///etc/passwd", "data:image/png;base64,AAAA", "ftp://example.test/a.jpg", ""})
-        EXPECT_FALSE(players.artworkDownload("mpv", url)) << url;
+        EXPECT_FALSE(artwork.download(url)) << url;
     // What a download brings is kept only when it is a picture.
-    EXPECT_TRUE(players.keepsDownload(png));
-    EXPECT_TRUE(players.keepsDownload("\xFF\xD8\xFF\xE0 jpeg"));
-    EXPECT_FALSE(players.keepsDownload("{\"secret\": \"token\"}"));
-    EXPECT_FALSE(players.keepsDownload(""));
+    EXPECT_TRUE(artwork.keepsDownload(png));
+    EXPECT_TRUE(artwork.keepsDownload("\xFF\xD8\xFF\xE0 jpeg"));
+    EXPECT_FALSE(artwork.keepsDownload("{\"secret\": \"token\"}"));
+    EXPECT_FALSE(artwork.keepsDownload(""));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "features/now_playing/artwork_file.h"
 #include "features/now_playing/now_playing_routes.h"
 #include "features/now_playing/now_playing_line.h"
-#include "platform/linux/mpris_players.h"
+#include "platform/linux/mpris_rules.h"
+
+#include <gio/gio.h>
 
 #include <gtest/gtest.h>
 
@@ -67,44 +69,61 @@ TEST(NowPlayingLine, SecondsAreNumbersInTheCLocaleOrZero) {
     for (auto [text, seconds] : cases) EXPECT_DOUBLE_EQ(parseSeconds(text), seconds) << text;
 }
 
-// A record as playerctl prints it with the poll's format.
-std::string record(std::vector<std::string> fields) {
-    std::string text;
-    for (size_t i = 0; i < fields.size(); ++i) text += (i ? "\x1f" : "") + fields[i];
-    return text + "\x1e\n";
+// A player's properties as D-Bus carries them, written in GVariant's text form.
+MprisPlayer playerWith(const std::string& name, const char* properties, PlayerMotion& motion,
+                       std::chrono::steady_clock::time_point now) {
+    MprisPlayer player{name, name, "", "", "", "", "", "", "", ""};
+    GVariant* parsed = g_variant_parse(G_VARIANT_TYPE_VARDICT, properties, nullptr, nullptr, nullptr);
+    EXPECT_NE(parsed, nullptr) << properties;
+    applyPlayerProperties(player, motion, parsed, now);
+    if (parsed) g_variant_unref(parsed);
+    return player;
 }
 
-TEST(MprisRecords, ReadEveryCompleteRecord) {
-    auto output = record({"spotify", "spotify", "Paused", "Title", "Artist", "Album", "205090000", "1401281",
-                          "https://i.scdn.co/image/ab67", "/com/spotify/track/2Foc5Q5nqNiosCNqttzHof"}) +
-                  record({"chromium", "chromium.instance87774", "Playing", "Line\nfeed\tand tab", "", "", "", "0", "",
-                          "'/org/chromium/MediaPlayer2/TrackList/TrackABC'"}) +
-                  record({"broken", "broken", "Playing"});
-    auto players = readPlayerctlRecords(output);
-    ASSERT_EQ(players.size(), 2u);
-    EXPECT_EQ(players[0].name, "spotify");
-    EXPECT_EQ(players[0].trackID, "/com/spotify/track/2Foc5Q5nqNiosCNqttzHof");
-    EXPECT_EQ(players[1].instance, "chromium.instance87774");
-    EXPECT_EQ(players[1].title, "Line\nfeed\tand tab");
-    EXPECT_EQ(players[1].trackID, "/org/chromium/MediaPlayer2/TrackList/TrackABC");  // quotes gone
-    EXPECT_TRUE(readPlayerctlRecords("No players found\n").empty());
-    EXPECT_TRUE(readPlayerctlRecords("").empty());
+TEST(MprisRecords, PropertiesBecomeTheNineFields) {
+    const auto now = std::chrono::steady_clock::now();
+    PlayerMotion spotifyMotion, chromiumMotion;
+    auto spotify = playerWith("spotify",
+                              "{'PlaybackStatus': <'Paused'>, 'Position': <int64 1401281>, 'Metadata': <{"
+                              "'xesam:title': <'Title'>, 'xesam:artist': <['Artist', 'Guest']>, 'xesam:album': <'Album'>,"
+                              "'mpris:length': <uint64 205090000>, 'mpris:artUrl': <'https://i.scdn.co/image/ab67'>,"
+                              "'mpris:trackid': <objectpath '/com/spotify/track/2Foc5Q5nqNiosCNqttzHof'>}>}",
+                              spotifyMotion, now);
+    auto chromium = playerWith("chromium",
+                               "{'PlaybackStatus': <'Playing'>, 'Rate': <2.0>, 'Metadata': <{"
+                               "'xesam:title': <'Line\nfeed\tand tab'>, 'xesam:artist': <int32 7>}>}",
+                               chromiumMotion, now);
+    EXPECT_EQ(spotify.artist, "Artist, Guest");
+    EXPECT_EQ(spotify.trackID, "/com/spotify/track/2Foc5Q5nqNiosCNqttzHof");
+    EXPECT_EQ(chromium.artist, "") << "a value of the wrong type is passed over";
 
     // Printed as the nine fields: a tab or line feed in a title moves nothing.
-    auto line = parseNowPlaying(nowPlayingFields(players[1]));
+    chromium.position = std::to_string(positionAt(chromium, chromiumMotion, now + std::chrono::seconds(3)));
+    auto line = parseNowPlaying(nowPlayingFields(chromium));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->snapshot["title"], "Line feed and tab");
     EXPECT_EQ(line->snapshot["playing"], true);
     EXPECT_EQ(line->snapshot["duration"], 0.0);  // no length given
+    EXPECT_DOUBLE_EQ(line->snapshot["position"].get<double>(), 6.0) << "three seconds at twice the speed";
     EXPECT_EQ(line->app, "chromium");
 
-    auto spotify = parseNowPlaying(nowPlayingFields(players[0]));
-    ASSERT_TRUE(spotify);
-    EXPECT_DOUBLE_EQ(spotify->snapshot["duration"].get<double>(), 205.09);  // microseconds to seconds
-    EXPECT_DOUBLE_EQ(spotify->snapshot["position"].get<double>(), 1.401281);
-    EXPECT_EQ(spotify->snapshot["playing"], false);
-    EXPECT_EQ(spotify->artURL, "https://i.scdn.co/image/ab67");
-    EXPECT_NE(spotify->id.find("/com/spotify/track/2Foc5Q5nqNiosCNqttzHof"), std::string::npos);
+    // Paused, the position stays where the player said.
+    spotify.position = std::to_string(positionAt(spotify, spotifyMotion, now + std::chrono::seconds(10)));
+    auto paused = parseNowPlaying(nowPlayingFields(spotify));
+    ASSERT_TRUE(paused);
+    EXPECT_DOUBLE_EQ(paused->snapshot["duration"].get<double>(), 205.09);  // microseconds to seconds
+    EXPECT_DOUBLE_EQ(paused->snapshot["position"].get<double>(), 1.401281);
+    EXPECT_EQ(paused->snapshot["playing"], false);
+    EXPECT_EQ(paused->artURL, "https://i.scdn.co/image/ab67");
+    EXPECT_NE(paused->id.find("/com/spotify/track/2Foc5Q5nqNiosCNqttzHof"), std::string::npos);
+
+    // Playing on from a new status: the position moves from where it was, and never past
+    // the track's end.
+    GVariant* playing = g_variant_parse(G_VARIANT_TYPE_VARDICT, "{'PlaybackStatus': <'Playing'>}", nullptr, nullptr, nullptr);
+    applyPlayerProperties(spotify, spotifyMotion, playing, now + std::chrono::seconds(10));
+    g_variant_unref(playing);
+    EXPECT_EQ(positionAt(spotify, spotifyMotion, now + std::chrono::seconds(12)), 1401281 + 2000000);
+    EXPECT_EQ(positionAt(spotify, spotifyMotion, now + std::chrono::hours(1)), 205090000);
 }
 
 TEST(MprisRecords, TracksThatShareATrackIdStillDiffer) {

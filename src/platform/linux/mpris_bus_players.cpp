@@ -19,37 +19,6 @@ constexpr int kCallTimeoutMs = 3000;
 
 using Clock = std::chrono::steady_clock;
 
-std::string text(GVariant* value) {
-    if (!value) return {};
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
-        return g_variant_get_string(value, nullptr);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
-        // Several artists read as one line, as players show them.
-        std::string joined;
-        gsize count = 0;
-        const gchar** items = g_variant_get_strv(value, &count);
-        for (gsize i = 0; i < count; ++i) joined += (i ? ", " : "") + std::string(items[i]);
-        g_free(items);
-        return joined;
-    }
-    return {};
-}
-
-// A count of microseconds in whichever integer (or floating) type the player sent it.
-std::optional<int64_t> micros(GVariant* value) {
-    if (!value) return std::nullopt;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64)) return g_variant_get_int64(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64))
-        return int64_t(std::min<guint64>(g_variant_get_uint64(value), guint64(INT64_MAX)));
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) return g_variant_get_int32(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
-        double d = g_variant_get_double(value);
-        if (std::isfinite(d) && std::fabs(d) < 9e18) return int64_t(d);
-    }
-    return std::nullopt;
-}
-
 // Holds a GVariant reference for a scope.
 struct Held {
     GVariant* value;
@@ -61,7 +30,7 @@ struct Held {
 }  // namespace
 
 MprisBusPlayers::MprisBusPlayers(GLibLoop& loop, std::optional<std::string> address, ArtworkLimits limits)
-    : loop_(loop), limits_(limits), files_("", "", limits) {
+    : loop_(loop), artwork_(limits) {
     if (!address) return;
     loop_.runAndWait([this, &address] {
         bus_ = connectToBus(*address);
@@ -151,7 +120,7 @@ void MprisBusPlayers::add(const std::string& busName, const std::string& owner) 
             player.owner = owner;
             player.shown.instance = instance;
             player.shown.name = instance.substr(0, instance.find('.'));
-            player.at = Clock::now();
+            player.motion.at = Clock::now();
             players_.push_back(std::move(player));
         }
     }
@@ -187,7 +156,7 @@ void MprisBusPlayers::readAll(const std::string& busName) {
             Held heldProperties{properties};
             {
                 std::lock_guard lock(reply->self->mutex_);
-                if (Player* player = reply->self->find(reply->busName)) reply->self->apply(*player, properties);
+                if (Player* player = reply->self->find(reply->busName)) applyPlayerProperties(player->shown, player->motion, properties, Clock::now());
             }
             reply->self->changed();
         },
@@ -211,60 +180,22 @@ void MprisBusPlayers::readPosition(const std::string& busName) {
                 return;
             }
             Held held{answer};
-            GVariant* boxed = nullptr;
-            g_variant_get(answer, "(v)", &boxed);
-            Held heldBoxed{boxed};
+            GVariant* position = nullptr;
+            g_variant_get(answer, "(v)", &position);
+            GVariantBuilder builder;
+            g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&builder, "{sv}", "Position", position);
+            g_variant_unref(position);
+            Held properties{g_variant_ref_sink(g_variant_builder_end(&builder))};
             {
                 std::lock_guard lock(reply->self->mutex_);
                 Player* player = reply->self->find(reply->busName);
-                auto position = micros(boxed);
-                if (!player || !position) return;
-                player->position = *position;
-                player->at = Clock::now();
+                if (!player) return;
+                applyPlayerProperties(player->shown, player->motion, properties.value, Clock::now());
             }
             reply->self->changed();
         },
         new Reply{this, busName});
-}
-
-// Takes what a reply or a signal says of the player; with mutex_ held.
-void MprisBusPlayers::apply(Player& player, GVariant* properties) {
-    const auto now = Clock::now();
-    // Where the track is now, by the old state: a new status or rate moves on from here.
-    const double elapsed = std::chrono::duration<double>(now - player.at).count();
-    if (player.shown.status == "Playing") player.position += int64_t(elapsed * player.rate * 1e6);
-    player.at = now;
-
-    GVariantIter iter;
-    g_variant_iter_init(&iter, properties);
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
-        Held held{value};
-        std::string_view name(key);
-        if (name == "PlaybackStatus") {
-            player.shown.status = text(value);
-        } else if (name == "Position") {
-            if (auto position = micros(value)) player.position = *position;
-        } else if (name == "Rate" && g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
-            double rate = g_variant_get_double(value);
-            player.rate = std::isfinite(rate) && rate >= 0 && rate <= 100 ? rate : 1.0;
-        } else if (name == "Metadata" && g_variant_is_of_type(value, G_VARIANT_TYPE_VARDICT)) {
-            auto entry = [&](const char* field) { return g_variant_lookup_value(value, field, nullptr); };
-            auto read = [&](const char* field) {
-                Held item{entry(field)};
-                return text(item.value);
-            };
-            player.shown.title = read("xesam:title");
-            player.shown.artist = read("xesam:artist");
-            player.shown.album = read("xesam:album");
-            player.shown.artURL = read("mpris:artUrl");
-            player.shown.trackID = read("mpris:trackid");
-            Held length{entry("mpris:length")};
-            auto microsLong = micros(length.value);
-            player.shown.length = microsLong && *microsLong >= 0 ? std::to_string(*microsLong) : std::string();
-        }
-    }
 }
 
 void MprisBusPlayers::changed() {
@@ -295,7 +226,7 @@ void MprisBusPlayers::onPropertiesChanged(GDBusConnection*, const char* sender, 
         Player* player = self->byOwner(sender ? sender : "");
         if (!player) return;
         const std::string statusBefore = player->shown.status, trackBefore = player->shown.trackID + player->shown.title;
-        self->apply(*player, changed);
+        applyPlayerProperties(player->shown, player->motion, changed, Clock::now());
         busName = player->busName;
         // A new status or track moves the position in ways no signal tells: ask.
         reread = player->shown.status != statusBefore || player->shown.trackID + player->shown.title != trackBefore;
@@ -314,8 +245,8 @@ void MprisBusPlayers::onSeeked(GDBusConnection*, const char* sender, const char*
         if (!player) return;
         gint64 position = 0;
         g_variant_get(parameters, "(x)", &position);
-        player->position = position;
-        player->at = Clock::now();
+        player->motion.position = position;
+        player->motion.at = Clock::now();
     }
     self->changed();
 }
@@ -326,11 +257,7 @@ std::optional<std::string> MprisBusPlayers::poll(std::stop_token) {
     std::vector<MprisPlayer> shown;
     for (const Player& player : players_) {
         MprisPlayer at = player.shown;
-        int64_t position = player.position;
-        if (player.shown.status == "Playing")
-            position += int64_t(std::chrono::duration<double>(now - player.at).count() * player.rate * 1e6);
-        if (auto length = parseInteger<int64_t>(at.length); length && *length > 0) position = std::min(position, *length);
-        at.position = std::to_string(std::max<int64_t>(position, 0));
+        at.position = std::to_string(positionAt(player.shown, player.motion, now));
         shown.push_back(std::move(at));
     }
     const MprisPlayer* chosen = choosePlayer(shown);
@@ -366,15 +293,14 @@ void MprisBusPlayers::raise(const std::string& app, std::stop_token) {
     if (auto busName = busNameFor(app); !busName.empty()) call(busName, "org.mpris.MediaPlayer2", "Raise");
 }
 
-std::optional<std::string> MprisBusPlayers::artworkDownload(const std::string& app, const std::string& url) {
-    return files_.artworkDownload(app, url);
+std::optional<std::string> MprisBusPlayers::artworkDownload(const std::string&, const std::string& url) {
+    return artwork_.download(url);
 }
 
-bool MprisBusPlayers::keepsDownload(std::string_view bytes) const { return files_.keepsDownload(bytes); }
+bool MprisBusPlayers::keepsDownload(std::string_view bytes) const { return artwork_.keepsDownload(bytes); }
 
-std::optional<std::string> MprisBusPlayers::localArtwork(const std::string& app, const std::string& url,
-                                                         std::stop_token stop) {
-    return files_.localArtwork(app, url, std::move(stop));
+std::optional<std::string> MprisBusPlayers::localArtwork(const std::string&, const std::string& url, std::stop_token) {
+    return artwork_.local(url);
 }
 
 }  // namespace pallimor

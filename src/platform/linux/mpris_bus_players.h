@@ -8,7 +8,7 @@
 #include "core/glib_loop.h"
 #include "features/now_playing/artwork_limits.h"
 #include "features/now_playing/player_backend.h"
-#include "platform/linux/mpris_players.h"
+#include "platform/linux/mpris_rules.h"
 
 #include <chrono>
 #include <functional>
@@ -45,9 +45,7 @@ private:
         std::string busName;  // org.mpris.MediaPlayer2.NAME[.INSTANCE]
         std::string owner;    // its unique name, which signals come from
         MprisPlayer shown;    // name, instance, status, track; length in microseconds
-        int64_t position = 0;  // microseconds at `at`
-        std::chrono::steady_clock::time_point at{};
-        double rate = 1.0;
+        PlayerMotion motion;
     };
     // The loop's thread only, as are the signal handlers.
     void start();
@@ -55,7 +53,6 @@ private:
     void remove(const std::string& busName);
     void readAll(const std::string& busName);
     void readPosition(const std::string& busName);
-    void apply(Player& player, GVariant* properties);
     void changed();
     Player* find(const std::string& busName);       // with mutex_ held
     Player* byOwner(const std::string& owner);      // with mutex_ held
@@ -67,8 +64,7 @@ private:
     static void onSeeked(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, void*);
 
     GLibLoop& loop_;
-    const ArtworkLimits limits_;
-    MprisPlayers files_;  // the file:// artwork rules, shared with the playerctl backend
+    const MprisArtwork artwork_;
     GDBusConnection* bus_ = nullptr;
     GCancellable* cancel_ = nullptr;
     std::vector<unsigned> subscriptions_;
