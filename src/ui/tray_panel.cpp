@@ -52,7 +52,11 @@ QLabel* text(const QString& words, TextStyle style, bool secondary = false, QWid
 
 QLabel* wrapping(QLabel* label) {
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its height follows its width: a policy set without the flag would leave the label
+    // one size whatever its text, and a long text would be drawn over the rows around it.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -166,7 +170,6 @@ TrayPanel::TrayPanel(TrayModel& model, bool inWindow, Actions actions, qreal pix
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(14);
-    stack->setAlignment(Qt::AlignTop);
     stack->addWidget(header());
     if (inWindow_) stack->addWidget(hint());
     stack->addWidget(pairing());
@@ -177,6 +180,9 @@ TrayPanel::TrayPanel(TrayModel& model, bool inWindow, Actions actions, qreal pix
     stack->addWidget(loginRow());
     stack->addWidget(divider());
     stack->addWidget(commands());
+    // Rows keep to the top: an alignment on the layout would size it by its plain size
+    // hint, shorter than wrapped text needs at this width.
+    stack->addStretch();
     setFixedWidth(fixedWidth);
 
     observer_ = model_.observe([this](TrayModel::Field) { redraw(); });
@@ -375,7 +381,15 @@ void TrayPanel::redraw() {
     login_->setEnabled(model_.isInstalled());
     login_->setToolTip(model_.isInstalled() ? QString() : QStringLiteral("Available when running Quorvel Vazo.app"));
 
-    // The width is fixed; the height follows the rows shown and how the texts wrap.
+    fitHeight();
+}
+
+// The width is fixed; the height follows the rows shown and how the texts wrap. A row
+// whose text changed tells its new height only at the next pass of the event loop: every
+// row is asked now, since the height is fixed right here.
+void TrayPanel::fitHeight() {
+    for (auto* child : findChildren<QWidget*>())
+        if (child->layout()) child->updateGeometry();
     layout()->activate();
     const int height = layout()->totalHeightForWidth(fixedWidth);
     setFixedHeight(height > 0 ? height : layout()->totalSizeHint().height());

@@ -38,6 +38,7 @@ public:
 
 private:
     void redraw();
+    void fitHeight();
     void copyLink();
     QWidget* header();
     QWidget* hint();

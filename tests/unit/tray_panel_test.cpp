@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 
@@ -125,6 +126,43 @@ TEST(TrayPanel, SpeechRowAccountBlockAndLoginSwitchFollowTheModel) {
     login = std::find_if(switches.begin(), switches.end(), [](auto* b) { return b->isCheckable(); });
     EXPECT_TRUE((*login)->isEnabled());
     EXPECT_TRUE((*login)->parentWidget()->toolTip().isEmpty());
+}
+
+// A long account message (an openssl error runs to eight lines) wraps, and the panel grows
+// to hold it: no row is drawn over another, the QR code least of all.
+TEST(TrayPanel, ALongAccountMessageMakesThePanelTallerAndCoversNothing) {
+    std::string message = "Certificate failed: ";
+    for (int i = 0; i < 8; ++i)
+        message += "40C7A1B2E17F0000:error:0A000086:SSL routines:tls_post_process_server_certificate:certificate "
+                   "verify failed:../ssl/statem/statem_clnt.c:1889:\n";
+    for (bool inWindow : {false, true}) {
+        SCOPED_TRACE(inWindow ? "window" : "popup");
+        Panel panel("192.168.1.20");
+        panel.panel.reset();
+        panel.panel.emplace(*panel.model, inWindow, TrayPanel::Actions{}, 1.0);
+        panel.model->setAccountState({"a@b.example", std::nullopt, false, "Signed in"});
+        const int shortHeight = panel.panel->height();
+        panel.model->setAccountState({"a@b.example", std::nullopt, false, message});
+        EXPECT_GT(panel.panel->height(), shortHeight + 60);
+        panel.panel->show();
+        QCoreApplication::processEvents();
+        // Every visible row lies inside the panel and below the one before it.
+        auto rows = panel.panel->layout();
+        int bottom = 0;
+        for (int i = 0; i < rows->count(); ++i) {
+            QWidget* row = rows->itemAt(i)->widget();
+            if (!row || !row->isVisible()) continue;
+            EXPECT_GE(row->geometry().top(), bottom) << "row " << i << " starts inside the one before";
+            bottom = row->geometry().bottom();
+        }
+        EXPECT_LE(bottom, panel.panel->height());
+        // The caption is as tall as its words need at the panel's width.
+        for (auto* label : panel.panel->findChildren<QLabel*>()) {
+            if (!label->text().contains(QStringLiteral("Certificate failed"))) continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+        panel.panel->hide();
+    }
 }
 
 }  // namespace
