@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "core/files.h"
+#include "core/json_limits.h"
 
 #include <cstdlib>
 
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 Settings::Settings(fs::path file) : file_(std::move(file)) {
     auto text = readFile(file_);
     if (!text) return;
-    auto parsed = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto parsed = parseOutsideJSON<nlohmann::ordered_json>(*text);
     if (parsed.is_object()) values_ = std::move(parsed);
 }
 

@@ -55,8 +55,12 @@ TEST(Settings, UnusableContentGivesTheDefault) {
         const char* name;
         std::string content;
     };
+    // Nested this deep, the value would overflow the stack when it is written back.
+    std::string tooDeep = "{\"apiBase\": \"https://mine\", \"deep\": ";
+    for (int i = 0; i < 100'000; ++i) tooDeep += "{\"a\":";
+    tooDeep += "1" + std::string(100'000, '}') + "}";
     for (const Case& c : {Case{"damaged", "{\"apiBase\": "}, Case{"not_an_object", "[1, 2]"},
-                          Case{"not_a_string", "{\"apiBase\": 42}"}}) {
+                          Case{"not_a_string", "{\"apiBase\": 42}"}, Case{"too_deep", tooDeep}}) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         fs::path file = folder.path() / "settings.json";
