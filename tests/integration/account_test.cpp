@@ -99,7 +99,7 @@ protected:
 
     FakeAccountService service{happyService()};
     TempFolder home;
-    Settings settings{home.path() / "settings.json"};
+    Settings settings{home.path() / "settings.json", [](const std::string&) {}};
     SessionFile session{home.path() / ".pallimor" / "session"};
     ServiceClient client{{service.base(), service.authority()}, session, [](const std::string&) {}};
     LocalTLS tls{home.path() / ".pallimor" / "tls", "unused", "/usr/bin/openssl", [](const std::string&) {}};
