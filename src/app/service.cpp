@@ -63,7 +63,8 @@ int runService(const Options& options) {
         return 0;
     }
     const std::string accessCode = loadAccessCode(configDir);
-    Settings settings(defaultSettingsFile());
+    // A settings file that cannot be used is moved aside, and the console says so.
+    Settings settings(defaultSettingsFile(), say);
     const bool display = mainThread.hasDisplay();
     const bool hasTray = display && trayAvailable();
     std::unique_ptr<Alerts> alerts;

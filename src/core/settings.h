@@ -3,7 +3,11 @@
 // ($XDG_CONFIG_HOME/pallimor/settings.json, else ~/.config/pallimor/settings.json).
 // Values the user may change live here; files the service makes live in ~/.pallimor.
 
+#include "core/console.h"
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,8 +19,13 @@ namespace pallimor {
 
 class Settings {
 public:
-    // Reads the file once; a missing or unreadable file starts empty.
-    explicit Settings(std::filesystem::path file);
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // Reads the file once; a missing or empty file starts empty. A file that cannot be read
+    // or holds no JSON object is the user's work, which the next write would replace: it is
+    // moved aside as "settings.json.broken-<UTC time>" (never over an earlier copy), `say`
+    // is told so in one line, and the store starts empty.
+    Settings(std::filesystem::path file, const ConsoleLine& say, const Clock& clock = std::chrono::system_clock::now);
 
     const std::filesystem::path& file() const { return file_; }
 

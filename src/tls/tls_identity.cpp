@@ -6,6 +6,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace pallimor {
 
@@ -68,6 +69,16 @@ Result<TLSIdentity> identityFromPKCS12(std::string_view bytes, const std::string
 
 bool expiresBy(const X509& certificate, std::time_t when) {
     return X509_cmp_time(X509_get0_notAfter(&certificate), &when) <= 0;
+}
+
+bool beginsAfter(const X509& certificate, std::time_t when) {
+    return X509_cmp_time(X509_get0_notBefore(&certificate), &when) >= 0;
+}
+
+bool namesHost(const X509& certificate, const std::string& host) {
+    // The library only reads the certificate; its signature predates const.
+    return X509_check_host(const_cast<X509*>(&certificate), host.data(), host.size(),
+                           X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
 Result<std::shared_ptr<boost::asio::ssl::context>> serverContext(const TLSIdentity& identity) {

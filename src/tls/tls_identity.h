@@ -31,6 +31,13 @@ Result<TLSIdentity> identityFromPKCS12(std::string_view bytes, const std::string
 // Whether the certificate's validity ends at or before `when`; a date that cannot be read
 // counts as ended.
 bool expiresBy(const X509& certificate, std::time_t when);
+// Whether the certificate's validity begins after `when`; a date that cannot be read counts
+// as not begun.
+bool beginsAfter(const X509& certificate, std::time_t when);
+// Whether a browser would accept the certificate for `host`: a DNS name of its
+// subjectAltName matches, a wildcard only as the whole left-most label. The subject's
+// common name is not looked at, as browsers no longer do.
+bool namesHost(const X509& certificate, const std::string& host);
 
 // A server context presenting the identity: TLS 1.2 or newer (1.3 preferred by the
 // library's own order), TLS 1.2 limited to ECDHE key exchange with AEAD ciphers (TLS 1.3

@@ -29,12 +29,19 @@ protected:
                                 "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650", "-subj", "/CN=Test issuer"}));
     }
 
-    // The service's part: signs the current request for `days` and gives the chain, leaf first.
-    std::string sign(int days) {
+    // The service's part: signs the current request for `days` and gives the chain, leaf
+    // first. `names`: the leaf's extensions in place of the request's.
+    std::string sign(int days, const std::optional<std::string>& names = std::nullopt) {
         fs::copy_file(folder.path() / "zevo.csr", authority / "req.csr", fs::copy_options::overwrite_existing);
-        EXPECT_TRUE(runOpenSSL("/usr/bin/openssl", authority,
-                               {"x509", "-req", "-in", "req.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                                "-days", std::to_string(days), "-copy_extensions", "copy", "-out", "leaf.pem"}));
+        std::vector<std::string> extensions{"-copy_extensions", "copy"};
+        if (names) {
+            EXPECT_FALSE(writeFileAtomically(authority / "names.ext", *names + "\n"));
+            extensions = {"-extfile", "names.ext"};
+        }
+        std::vector<std::string> arguments{"x509", "-req", "-in", "req.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                                           "-CAcreateserial", "-days", std::to_string(days), "-out", "leaf.pem"};
+        arguments.insert(arguments.end(), extensions.begin(), extensions.end());
+        EXPECT_TRUE(runOpenSSL("/usr/bin/openssl", authority, arguments));
         return readFile(authority / "leaf.pem").value_or("") + readFile(authority / "ca.pem").value_or("");
     }
 
@@ -42,9 +49,12 @@ protected:
 
     TempFolder folder;
     fs::path authority = folder.path() / "authority";
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+    // The store's clock runs with the real one (the authority signs at the real time), this
+    // far ahead of it.
+    std::chrono::system_clock::duration ahead{};
+    std::chrono::system_clock::time_point now() const { return std::chrono::system_clock::now() + ahead; }
     LocalTLS tls{folder.path(), "unused", "/usr/bin/openssl", [](const std::string&) {}};
-    AccountCertificates store{tls, AccountCertificates::kDefaultPassword, [this] { return now; }};
+    AccountCertificates store{tls, AccountCertificates::kDefaultPassword, [this] { return now(); }};
 };
 
 TEST_F(CertificateStore, ARequestIsReusedForFifteenMinutesForTheSameHostOnly) {
@@ -54,17 +64,17 @@ TEST_F(CertificateStore, ARequestIsReusedForFifteenMinutesForTheSameHostOnly) {
     EXPECT_EQ(fs::status(folder.path() / "zevo-next.key").permissions() & fs::perms::all, fs::perms(0600));
     const std::string key = text("zevo-next.key");
 
-    now += 14min;
+    ahead += 14min;
     EXPECT_EQ(store.makeCSR("mac-1.example.net").value(), *first);
     EXPECT_EQ(text("zevo-next.key"), key);  // no tool ran
 
-    now += 2min;  // past the 15 minutes: a new key
+    ahead += 2min;  // past the 15 minutes: a new key
     auto later = store.makeCSR("mac-1.example.net");
     ASSERT_TRUE(later);
     EXPECT_NE(*later, *first);
     EXPECT_NE(text("zevo-next.key"), key);
 
-    now = std::chrono::system_clock::now();
+    ahead = {};
     auto other = store.makeCSR("mac-2.example.net");
     ASSERT_TRUE(other);
     EXPECT_NE(*other, *later);
@@ -73,7 +83,7 @@ TEST_F(CertificateStore, ARequestIsReusedForFifteenMinutesForTheSameHostOnly) {
     // An order for a third host whose tool fails half-way leaves nothing that passes for
     // its request: the next try makes one instead of handing back the second host's.
     LocalTLS failing{folder.path(), "unused", "/bin/false", [](const std::string&) {}};
-    EXPECT_FALSE(AccountCertificates(failing, AccountCertificates::kDefaultPassword, [this] { return now; }).makeCSR("mac-3.example.net"));
+    EXPECT_FALSE(AccountCertificates(failing, AccountCertificates::kDefaultPassword, [this] { return now(); }).makeCSR("mac-3.example.net"));
     auto third = store.makeCSR("mac-3.example.net");
     ASSERT_TRUE(third);
     EXPECT_NE(*third, *other);
@@ -106,11 +116,11 @@ TEST_F(CertificateStore, AnInstalledChainServesItsHostUntilItRunsOut) {
     EXPECT_TRUE(store.identity("mac-1.example.net"));
     EXPECT_FALSE(store.identity("mac-2.example.net"));
     EXPECT_FALSE(store.identity(std::nullopt));
-    now += std::chrono::days(91);
+    ahead = std::chrono::days(91);
     EXPECT_FALSE(store.identity("mac-1.example.net"));
 
     // A host file ending in a line end still names the host.
-    now = std::chrono::system_clock::now();
+    ahead = {};
     ASSERT_FALSE(writeFileAtomically(folder.path() / "zevo.host", "mac-1.example.net\n"));
     EXPECT_EQ(store.current()->hostname, "mac-1.example.net");
     EXPECT_TRUE(store.identity("mac-1.example.net"));
@@ -131,6 +141,53 @@ TEST_F(CertificateStore, AChainForAnotherKeyLeavesTheInstalledFilesAlone) {
 
     EXPECT_FALSE(store.install("not a certificate", "mac-2.example.net"));
     EXPECT_EQ(text("zevo.host"), "mac-1.example.net");
+}
+
+// A chain that loads with the key but is not one to serve for the host (the service signed
+// for another name, or the store's clock is outside its validity) must not replace a
+// working certificate: fresh on paper, it would not be renewed for months.
+TEST_F(CertificateStore, AnIssuedCertificateNotForTheHostOrNotValidNowIsRefused) {
+    ASSERT_TRUE(store.makeCSR("mac-1.example.net"));
+    ASSERT_TRUE(store.install(sign(90), "mac-1.example.net"));
+    const std::string pem = text("zevo.pem"), p12 = text("zevo.p12");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> names;  // the leaf's extensions; none: the request's
+        std::chrono::system_clock::duration clockAhead;
+        UnfitCertificate fault;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another host", "subjectAltName=DNS:other.example.net", {}, UnfitCertificate::otherHost,
+         "the issued certificate is not for mac-1.example.net"},
+        // Browsers look only at the subjectAltName; the request's common name alone is no name.
+        {"the host only as common name", "basicConstraints=CA:FALSE", {}, UnfitCertificate::otherHost,
+         "the issued certificate is not for mac-1.example.net"},
+        {"expired", std::nullopt, std::chrono::days(91), UnfitCertificate::expired, "the issued certificate has expired"},
+        {"not valid yet", std::nullopt, -std::chrono::days(1), UnfitCertificate::notYetValid,
+         "the issued certificate is not valid yet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store.makeCSR("mac-1.example.net"));
+        const std::string chain = sign(90, c.names);
+        ahead = c.clockAhead;
+        auto refused = store.install(chain, "mac-1.example.net");
+        ahead = {};
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, make_error_code(c.fault));
+        EXPECT_EQ(refused.error().message, c.message);
+        EXPECT_EQ(text("zevo.pem"), pem);
+        EXPECT_EQ(text("zevo.p12"), p12);
+        EXPECT_EQ(text("zevo.host"), "mac-1.example.net");
+        EXPECT_TRUE(store.identity("mac-1.example.net"));
+    }
+
+    // A wildcard for the host's parent domain names it, as it does for a browser.
+    ASSERT_TRUE(store.makeCSR("mac-1.example.net"));
+    auto wildcard = store.install(sign(90, "subjectAltName=DNS:*.example.net"), "mac-1.example.net");
+    EXPECT_TRUE(wildcard) << wildcard.error().message;
 }
 
 TEST_F(CertificateStore, NothingInstalledOrUnreadableGivesNothing) {

@@ -73,6 +73,36 @@ TEST_F(ClientTest, AnswersBecomeRecordsOrTheRightError) {
     EXPECT_EQ(expired.error().message, "Sign in required");
 }
 
+// A faulty or hostile service cannot make the program hold its answer whole, nor parse one
+// nested deeper than any record is.
+TEST_F(ClientTest, AnAnswerTooLargeOrNestedTooDeepFailsReadably) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto padded = [](size_t size) { return R"({"status":"pending","padding":")" + std::string(size, 'x') + "\"}"; };
+    service.setScript({{"GET /v1/macs/m1/certificate",
+                        {{200, R"({"status":"pending","extra":)" + deep + "}"},
+                         {500, R"({"error":"Overloaded","extra":)" + deep + "}"},
+                         {200, padded(2 << 20)},
+                         {200, padded(1'000'000)}}}});
+    auto c = client();
+    auto get = [&] { return c.api<CertOrder>("GET", "v1/macs/m1/certificate", std::nullopt, true); };
+
+    auto tooDeep = get();
+    ASSERT_FALSE(tooDeep);
+    EXPECT_EQ(tooDeep.error().code, make_error_code(APIError::decoding));
+    EXPECT_EQ(tooDeep.error().message, "The service's answer could not be read: nested more than 64 levels deep");
+    auto deepError = get();
+    ASSERT_FALSE(deepError);
+    EXPECT_EQ(deepError.error().message, "HTTP 500");  // its "error" is not read either
+
+    auto tooLarge = get();
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().code, make_error_code(APIError::transport));
+    EXPECT_EQ(tooLarge.error().message, "The service's answer is larger than 1 MiB");
+    auto fits = get();  // just under the bound
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_EQ(fits->status, "pending");
+}
+
 TEST_F(ClientTest, BodiesAreJSONAndTheTokenGoesOnlyWhereAskedFor) {
     session.save("s3cret");
     auto c = client();

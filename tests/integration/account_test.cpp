@@ -99,7 +99,7 @@ protected:
 
     FakeAccountService service{happyService()};
     TempFolder home;
-    Settings settings{home.path() / "settings.json"};
+    Settings settings{home.path() / "settings.json", [](const std::string&) {}};
     SessionFile session{home.path() / ".pallimor" / "session"};
     ServiceClient client{{service.base(), service.authority()}, session, [](const std::string&) {}};
     LocalTLS tls{home.path() / ".pallimor" / "tls", "unused", "/usr/bin/openssl", [](const std::string&) {}};
@@ -219,6 +219,30 @@ TEST_F(AccountTest, TheCertificateIsOrderedAgainOnlyWhenLessThanThirtyDaysAreLef
     account->sync();
     settle();
     EXPECT_EQ(orders(), 2);
+}
+
+TEST_F(AccountTest, ARenewalIssuedForAnotherHostIsRefusedAndTheWorkingCertificateStays) {
+    signedIn();
+    service.setScript([] { auto s = happyService(); s["@DAYS@"] = 60; return s; }());
+    start();
+    settle();
+    ASSERT_EQ(account->state().message, kReady);
+    ASSERT_EQ(certificates, 1);
+    const auto folder = tls.dir();
+    const auto pem = readFile(folder / "zevo.pem"), p12 = readFile(folder / "zevo.p12");
+
+    service.setScript([] { auto s = happyService(); s["@HOST@"] = "other.example.net"; return s; }());
+    ahead = std::chrono::hours(24 * 31);  // 29 days left: time to renew
+    account->sync();
+    settle();
+    EXPECT_EQ(account->state().message,
+              std::string(kUnreachable) + kCertificateFailed + "the issued certificate is not for desk.example.net");
+    EXPECT_TRUE(account->state().secureReady);
+    EXPECT_EQ(certificates, 1);  // the listener keeps what it serves
+    EXPECT_TRUE(readFile(folder / "zevo.pem") == pem) << "zevo.pem was replaced";
+    EXPECT_TRUE(readFile(folder / "zevo.p12") == p12) << "zevo.p12 was replaced";
+    EXPECT_EQ(readFile(folder / "zevo.host"), "desk.example.net");
+    EXPECT_TRUE(store.identity("desk.example.net"));  // and serves it after a restart
 }
 
 TEST_F(AccountTest, AnOrderThatFailsOrNeverEndsSaysWhyAndKeepsTheSession) {

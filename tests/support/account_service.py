@@ -6,7 +6,8 @@ request (method, path, headers, body) as one JSON line.
   account_service.py CERT KEY SCRIPT LOG [CA_CERT CA_KEY]
 The script maps "POST /auth/token" to [status, body text] (a list of them: one per call,
 the last repeating). In a body, @CHAIN@ stands for the last "csr" posted, signed by the
-given authority for @DAYS@ days (default 90), as a JSON string of leaf and authority.
+given authority for @DAYS@ days (default 90), as a JSON string of leaf and authority; with
+@HOST@ in the script the leaf names that host instead of the request's.
 Prints the port, then serves until killed.
 """
 import json
@@ -23,13 +24,18 @@ calls = {}
 last_csr = [""]
 
 
-def signed_chain(days):
+def signed_chain(days, host):
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(work, "req.csr"), "w") as f:
             f.write(last_csr[0])
+        names = ["-copy_extensions", "copy"]
+        if host:
+            with open(os.path.join(work, "other.ext"), "w") as f:
+                f.write(f"subjectAltName=DNS:{host}\n")
+            names = ["-extfile", "other.ext"]
         subprocess.run(["openssl", "x509", "-req", "-in", "req.csr", "-CA", authority[0], "-CAkey", authority[1],
                         "-CAcreateserial", "-CAserial", os.path.join(work, "ca.srl"), "-days", str(days),
-                        "-copy_extensions", "copy", "-out", "leaf.pem"], cwd=work, check=True, capture_output=True)
+                        *names, "-out", "leaf.pem"], cwd=work, check=True, capture_output=True)
         with open(os.path.join(work, "leaf.pem")) as f:
             leaf = f.read()
     with open(authority[0]) as f:
@@ -58,7 +64,7 @@ class Handler(BaseHTTPRequestHandler):
                 last_csr[0] = csr
         if "@CHAIN@" in text:
             days = script.get("@DAYS@", 90)
-            text = text.replace('"@CHAIN@"', json.dumps(signed_chain(days)))
+            text = text.replace('"@CHAIN@"', json.dumps(signed_chain(days, script.get("@HOST@"))))
         data = text.encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")

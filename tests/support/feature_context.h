@@ -43,7 +43,7 @@ public:
 private:
     Options options_;
     TempFolder folder_;
-    Settings settings_{folder_.path() / "settings.json"};
+    Settings settings_{folder_.path() / "settings.json", [](const std::string&) {}};
     PlainMainLoop mainThread_;
     ServiceThreads threads_;
     Offers offers_;

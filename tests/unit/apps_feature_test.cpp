@@ -44,7 +44,7 @@ protected:
     std::vector<std::string> said;
 
     Options options;
-    Settings settings{root.path() / "settings.json"};
+    Settings settings{root.path() / "settings.json", [](const std::string&) {}};
     PlainMainLoop mainLoop;
     ServiceThreads threads;
     Offers offers;

@@ -277,6 +277,9 @@ Result<void> Account::ensureCertificate(const std::string& host) {
     }
     if (order->status == "issued" && order->certificate) {
         auto identity = deps_.certificates.install(*order->certificate, host);
+        // A certificate the store refused is the order's failure, told like the service's own.
+        if (!identity && identity.error().code.category() == unfitCertificateCategory())
+            return Error{kCertificateFailed + identity.error().message, make_error_code(APIError::server)};
         if (!identity) return identity.error();
         certificateReady(*identity);
         return {};

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "tls/tls_identity.h"
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
@@ -37,7 +38,29 @@ std::optional<std::string> decodeBase64Loosely(std::string_view text) {
     return out;
 }
 
+class UnfitCertificateCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "pallimor.account-certificate"; }
+    std::string message(int) const override { return "the issued certificate cannot be served"; }
+};
+
+// Whether `certificate` may be served for `hostname` at `now`.
+Result<void> fitToServe(const X509& certificate, const std::string& hostname, std::chrono::system_clock::time_point now) {
+    auto unfit = [](UnfitCertificate why, std::string message) { return Error{std::move(message), make_error_code(why)}; };
+    const std::time_t when = std::chrono::system_clock::to_time_t(now);
+    if (!namesHost(certificate, hostname))
+        return unfit(UnfitCertificate::otherHost, "the issued certificate is not for " + hostname);
+    if (beginsAfter(certificate, when)) return unfit(UnfitCertificate::notYetValid, "the issued certificate is not valid yet");
+    if (expiresBy(certificate, when)) return unfit(UnfitCertificate::expired, "the issued certificate has expired");
+    return {};
+}
+
 }  // namespace
+
+const std::error_category& unfitCertificateCategory() {
+    static const UnfitCertificateCategory category;
+    return category;
+}
 
 bool isHostName(const std::string& name) {
     if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') return false;
@@ -131,6 +154,8 @@ Result<TLSIdentity> AccountCertificates::install(const std::string& chainPEM, co
         return bundled.error();
     auto identity = tls_.loadIdentity("zevo-next.p12", password_);
     if (!identity) return identity.error();
+    // The bundle's certificate is the one matching the key: the one the listener would serve.
+    if (auto fit = fitToServe(*identity->certificate, hostname, clock_()); !fit) return fit.error();
 
     const std::pair<const char*, const char*> moves[] = {
         {"zevo-next.key", "zevo.key"}, {"zevo-next.pem", "zevo.pem"}, {"zevo-next.p12", "zevo.p12"}};

@@ -13,8 +13,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace pallimor {
+
+// Why `install` refused a chain that does load with the key: its certificate is not one to
+// serve for the host asked for. A certificate for the wrong name or out of its validity
+// would replace a working one and, being fresh on paper, would never be renewed.
+enum class UnfitCertificate { otherHost = 1, notYetValid, expired };
+const std::error_category& unfitCertificateCategory();
+inline std::error_code make_error_code(UnfitCertificate e) { return {int(e), unfitCertificateCategory()}; }
 
 struct InstalledCertificate {
     std::string hostname;
@@ -47,7 +55,8 @@ public:
     // host, else a fresh P-256 key and request.
     Result<std::string> makeCSR(const std::string& hostname) const;
     // Installs the signed chain (leaf first) with the key of the last request. The chain is
-    // proven to load with the key before any installed file is replaced.
+    // proven to load with the key, and its certificate to name `hostname` and be valid now
+    // (else an UnfitCertificate error), before any installed file is replaced.
     Result<TLSIdentity> install(const std::string& chainPEM, const std::string& hostname) const;
 
 private:
@@ -64,3 +73,6 @@ private:
 bool isHostName(const std::string& name);
 
 }  // namespace pallimor
+
+template <>
+struct std::is_error_code_enum<pallimor::UnfitCertificate> : std::true_type {};

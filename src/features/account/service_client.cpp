@@ -26,9 +26,24 @@ public:
     }
 };
 
+// The most an answer may hold. Every record is a few hundred bytes and a certificate chain
+// a few kilobytes; without a bound a faulty or hostile service could fill the memory.
+constexpr size_t kMaxAnswerBytes = size_t(1) << 20;
+
+struct Answer {
+    std::string bytes;
+    bool tooLarge = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* into) {
-    static_cast<std::string*>(into)->append(data, size * count);
-    return size * count;
+    auto* answer = static_cast<Answer*>(into);
+    const size_t n = size * count;
+    if (n > kMaxAnswerBytes - answer->bytes.size()) {
+        answer->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    answer->bytes.append(data, n);
+    return n;
 }
 
 // Adds the extra authority's certificates to this connection's trust store, beside the
@@ -85,7 +100,8 @@ Result<RawAnswer> ServiceClient::apiRaw(const std::string& method, const std::st
     auto header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
 
     const std::string target = url(path);
-    std::string payload, answer;
+    std::string payload;
+    Answer answer;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -124,11 +140,13 @@ Result<RawAnswer> ServiceClient::apiRaw(const std::string& method, const std::st
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, why);
 
     CURLcode done = curl_easy_perform(c);
+    if (answer.tooLarge)
+        return Error{"The service's answer is larger than 1 MiB", make_error_code(APIError::transport)};
     if (done != CURLE_OK)
         return Error{*why ? std::string(why) : curl_easy_strerror(done), make_error_code(APIError::transport)};
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return RawAnswer{std::move(answer), int(status)};
+    return RawAnswer{std::move(answer.bytes), int(status)};
 }
 
 Result<RawAnswer> ServiceClient::checked(const std::string& method, const std::string& path,

@@ -50,7 +50,8 @@ public:
     // `base` with the path appended ("auth/start", "v1/macs/ID/ip").
     std::string url(const std::string& path) const;
 
-    // One request. Fails only when no answer arrives (no network, time-out, TLS).
+    // One request. Fails only when no answer arrives (no network, time-out, TLS) or the
+    // answer is larger than 1 MiB.
     Result<RawAnswer> apiRaw(const std::string& method, const std::string& path, const std::optional<JSONFields>& body,
                              const std::optional<std::string>& token) const;
 

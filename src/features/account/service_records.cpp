@@ -1,5 +1,7 @@
 #include "features/account/service_records.h"
 
+#include "core/json_limits.h"
+
 #include <nlohmann/json.hpp>
 
 namespace pallimor {
@@ -33,6 +35,8 @@ void read(const Json& o, ErrorResponse& r) { r = {required(o, "error")}; }
 
 template <typename Record>
 Result<Record> decodeRecord(std::string_view json) {
+    const std::string unreadable = "The service's answer could not be read: ";
+    if (!jsonDepthWithin(json)) return Error{unreadable + kJSONTooDeep};
     try {
         Json object = Json::parse(json);
         if (!object.is_object()) return Error{"the answer is not a JSON object"};
@@ -40,7 +44,7 @@ Result<Record> decodeRecord(std::string_view json) {
         read(object, record);
         return record;
     } catch (const std::exception& e) {
-        return Error{std::string("The service's answer could not be read: ") + e.what()};
+        return Error{unreadable + e.what()};
     }
 }
 

@@ -1,6 +1,7 @@
 #include "features/apps/saved_grid.h"
 
 #include "core/files.h"
+#include "core/json_limits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,7 @@ namespace pallimor {
 std::optional<std::vector<std::string>> SavedGrid::selected() const {
     auto text = readFile(file_);
     if (!text) return std::nullopt;
-    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto parsed = parseOutsideJSON(*text);
     if (!parsed.is_array()) return std::nullopt;
     std::vector<std::string> paths;
     for (const auto& item : parsed) {

@@ -19,7 +19,7 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // The saved grid when the file holds a JSON array of strings; nothing when it is
-    // missing, unreadable, not JSON or of another shape.
+    // missing, unreadable, not JSON (nested too deep included) or of another shape.
     std::optional<std::vector<std::string>> selected() const;
 
     // Keeps the paths `catalogue` knows, in the given order (duplicates too), writes them

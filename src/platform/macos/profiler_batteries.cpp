@@ -1,5 +1,6 @@
 #include "platform/macos/profiler_batteries.h"
 
+#include "core/json_limits.h"
 #include "features/stats/battery_rules.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 namespace pallimor {
 
 void addProfilerBatteries(std::string_view output, BatteryList& list) {
-    auto root = nlohmann::json::parse(output, nullptr, false);
+    auto root = parseOutsideJSON(output);
     if (!root.is_object()) return;
     auto section = root.find("SPBluetoothDataType");
     if (section == root.end() || !section->is_array() || section->empty() || !section->front().is_object()) return;
