@@ -2,6 +2,7 @@
 // (body, headers, base address) and how each kind of answer comes back.
 
 #include "account_service.h"
+#include "eventually.h"
 #include "running_program.h"
 
 #include "features/account/service_client.h"
@@ -10,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,7 +160,12 @@ TEST_F(ClientTest, CancellingEndsACallInFlightAndRefusesTheNext) {
     getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
     auto c = client("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
     auto call = std::async(std::launch::async, [&] { return c.apiRaw("GET", "x", std::nullopt, std::nullopt); });
-    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // In flight once its connection waits to be accepted.
+    ASSERT_TRUE(test::eventually([&] {
+        pollfd waiting{silent, POLLIN, 0};
+        return poll(&waiting, 1, 0) == 1;
+    }));
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     const auto cancelled = std::chrono::steady_clock::now();
     c.cancel();
     ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready);

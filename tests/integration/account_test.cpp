@@ -3,6 +3,7 @@
 // what the panel is told along the way.
 
 #include "account_service.h"
+#include "eventually.h"
 #include "running_program.h"
 
 #include "core/service_threads.h"
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace account_text;
 using nlohmann::json;
+using test::eventually;
 using test::FakeAccountService;
 using test::TempFolder;
 
@@ -78,7 +80,7 @@ protected:
 
     // Waits until the pass has ended and its notifications have arrived.
     void settle() {
-        for (int i = 0; i < 1000 && account->syncing(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(eventually([this] { return !account->syncing(); })) << "the pass did not end";
         drain();
     }
     std::vector<std::string> messages() {
@@ -135,7 +137,10 @@ TEST_F(AccountTest, SigningInThroughTheBrowserThenTheFirstPassMakesTheLinkReady)
     EXPECT_EQ(a.state().message, kForeignLink);
     a.handle("quorveldeck://auth?code=c0de&state=" + state + "&state=other");
     settle();
-    for (int i = 0; i < 500 && a.state().message != kReady; ++i) std::this_thread::sleep_for(10ms), settle();
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return a.state().message == kReady;
+    }));
 
     EXPECT_EQ(a.state(), (AccountState{"a@example.com", "desk.example.net", true, kReady}));
     EXPECT_EQ(session.read(), "t0k");
@@ -187,7 +192,7 @@ TEST_F(AccountTest, AFailedExchangeSaysWhyAndStoresNothing) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(opened.back(), m, std::regex("state=([A-Za-z0-9_-]{22})")));
         a.handle("quorveldeck://auth?code=c0de&state=" + std::string(m[1]));
-        for (int i = 0; i < 500 && !a.state().message.starts_with(kSignInFailed); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(eventually([&] { return a.state().message.starts_with(kSignInFailed); })) << a.state().message;
         settle();
         EXPECT_TRUE(a.state().message.starts_with(c.message)) << a.state().message;
         EXPECT_EQ(a.state().email, std::nullopt);
@@ -321,7 +326,7 @@ TEST_F(AccountTest, SigningInAsAnotherAccountStartsAFreshRegistration) {
         a.handle("quorveldeck://auth?state=" + state + "&code=x");
         // The pass ends at the address report (keeping "old") or with the link ready (a new registration).
         auto ended = [&] { return a.state().message.starts_with(kUnreachable) || a.state().message == kReady; };
-        for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(eventually(ended)) << a.state().message;
         settle();
         EXPECT_EQ(settings.find("macId"), keeps ? std::optional<std::string>("old") : std::optional<std::string>("m/1")) << email;
         EXPECT_EQ(settings.find("accountEmail"), email);

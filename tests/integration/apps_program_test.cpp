@@ -1,6 +1,7 @@
 // The launcher's routes on the real program, with fixture desktop entries found through
 // XDG_DATA_DIRS and XDG_DATA_HOME.
 #include "desktop_entries.h"
+#include "eventually.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,13 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <thread>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pallimor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono;
 
 std::string formEncode(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -39,23 +35,6 @@ std::string formEncode(const std::string& text) {
         }
     }
     return out;
-}
-
-// Waits for `file` to be moved into place (the scripts below rename it there).
-bool awaitFile(const fs::path& file, milliseconds timeout) {
-    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    auto deadline = steady_clock::now() + timeout;
-    bool found = fs::exists(file);
-    while (!found && steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count()) + 1);
-        char buffer[4096];
-        while (read(fd, buffer, sizeof buffer) > 0) {}
-        found = fs::exists(file);
-    }
-    close(fd);
-    return found;
 }
 
 struct ProcessStat {
@@ -74,15 +53,6 @@ std::optional<ProcessStat> statOf(pid_t pid) {
     pid_t group;
     rest >> stat.state >> stat.parent >> group >> stat.session;
     return stat;
-}
-
-// Waits until `pid` has ended (or become a zombie), through a pidfd.
-void awaitExit(pid_t pid, milliseconds timeout) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return;  // already gone
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(timeout.count()));
-    close(fd);
 }
 
 class AppRoutes : public ::testing::Test {
@@ -151,7 +121,8 @@ TEST_F(AppRoutes, LaunchStartsAKnownAppDetachedAndReaped) {
     auto reply = launch(known.string());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "ok");
-    ASSERT_TRUE(awaitFile(marker, seconds(10))) << program->output();
+    // The script moves the file into place whole.
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker); })) << program->output();
     pid_t launched = 0, session = 0;
     long openFiles = 0;
     std::ifstream(marker) >> launched >> session >> openFiles;
@@ -167,7 +138,10 @@ TEST_F(AppRoutes, LaunchStartsAKnownAppDetachedAndReaped) {
     EXPECT_EQ(session, launched);
 
     // Once it has ended it must not linger as the service's zombie.
-    awaitExit(launched, seconds(10));
+    EXPECT_TRUE(eventually([&] {
+        auto left = statOf(launched);
+        return !left || left->state == 'Z';
+    }));
     if (auto left = statOf(launched)) EXPECT_FALSE(left->state == 'Z' && left->parent == program->pid());
 
     EXPECT_FALSE(fs::exists(otherMarker)) << "an unknown app was launched";
@@ -176,13 +150,9 @@ TEST_F(AppRoutes, LaunchStartsAKnownAppDetachedAndReaped) {
 
 // Asks GET /launcher until `holds` is true of its "all" list or the deadline passes.
 bool launcherListEventually(const RunningProgram& program, const std::function<bool(const nlohmann::json&)>& holds) {
-    auto deadline = steady_clock::now() + seconds(10);
-    for (;;) {
-        auto all = nlohmann::json::parse(httpGet(program.port(), "/launcher?k=" + program.accessCode()).body)["all"];
-        if (holds(all)) return true;
-        if (steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+    return eventually([&] {
+        return holds(nlohmann::json::parse(httpGet(program.port(), "/launcher?k=" + program.accessCode()).body)["all"]);
+    });
 }
 
 bool lists(const nlohmann::json& all, const fs::path& entry) {

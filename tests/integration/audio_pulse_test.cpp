@@ -16,9 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
-// A null sink that was idle has rendered up to two seconds of silence ahead, so what is
-// played now reaches its monitor that much later, the first time.
-constexpr auto kPlayedOut = 2500ms;
 
 class AudioPulse : public ::testing::Test {
 protected:
@@ -39,7 +36,7 @@ TEST_F(AudioPulse, ChunksAtTheirPaceReachTheSinkUnchanged) {
     ASSERT_TRUE(out) << (lines_.empty() ? "" : lines_[0]);
     EXPECT_EQ(out->deviceName(), "BlackHole");
     SinkRecording recording(daemon_);
-    std::this_thread::sleep_for(200ms);  // parec's stream is up before the first chunk
+    ASSERT_TRUE(recording.flowing());
     // The three telling samples, then one second of tone, chunk by chunk in real time.
     const std::string marks("\x00\x00\xFF\x7F\x00\x80", 6);
     auto next = std::chrono::steady_clock::now();
@@ -49,7 +46,7 @@ TEST_F(AudioPulse, ChunksAtTheirPaceReachTheSinkUnchanged) {
         out->play(pcm);
         std::this_thread::sleep_until(next += 20ms);
     }
-    std::this_thread::sleep_for(kPlayedOut);
+    EXPECT_TRUE(eventually([&] { return heardToTheEnd(recording.soFar(), 16000 - 400); }));
     auto samples = recording.samples();
     Heard heard = listen(samples);
     EXPECT_NEAR(double(heard.frames), 16000, 400);
@@ -66,9 +63,10 @@ TEST_F(AudioPulse, BurstBeyondAQuarterSecondIsDropped) {
     auto out = open("BlackHole");
     ASSERT_TRUE(out);
     SinkRecording recording(daemon_);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(recording.flowing());
     for (size_t chunk = 0; chunk < 50; ++chunk) out->play(tonePCM(kChunkFrames, 1000, 0.5, chunk * kChunkFrames));
-    std::this_thread::sleep_for(kPlayedOut);
+    // Ended means all of it: a second that was delayed rather than dropped would still sound.
+    EXPECT_TRUE(eventually([&] { return heardToTheEnd(recording.soFar(), 4000); }));
     Heard heard = listen(recording.samples());
     // What the server buffers (40 ms) plus 4,000 frames and one chunk got through; the
     // rest of the second was dropped, not delayed.
@@ -101,13 +99,14 @@ TEST(AudioPulseRecipe, TheConsoleRecipeMakesADeviceOthersRecordAsAMicrophone) {
                                 [&](const std::string& line) { lines.push_back(line); });
     ASSERT_TRUE(out) << (lines.empty() ? "" : lines[0]);
     SinkRecording microphone(daemon, "PhoneMic");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(microphone.flowing());
+    // Half a second of tone, chunk by chunk in real time, as the phone sends it.
     auto next = std::chrono::steady_clock::now();
     for (size_t chunk = 0; chunk < 25; ++chunk) {
         out->play(tonePCM(kChunkFrames, 1000, 0.5, chunk * kChunkFrames));
         std::this_thread::sleep_until(next += 20ms);
     }
-    std::this_thread::sleep_for(kPlayedOut);
+    EXPECT_TRUE(eventually([&] { return heardToTheEnd(microphone.soFar(), 8000 - 600); }));
     Heard heard = listen(microphone.samples());
     EXPECT_NEAR(double(heard.frames), 8000, 600);
     EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.04);

@@ -7,6 +7,7 @@
 #include "features/phone_media/mjpeg.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "eventually.h"
 #include "loopback_peer.h"
 
 #include <gtest/gtest.h>
@@ -134,10 +135,18 @@ TEST_F(CameraRelayTest, FastViewerGetsEveryPictureWhileASlowOneSkipsWithWholePar
     ASSERT_EQ(seen.size(), size_t(kPictures));
     for (int n = 0; n < kPictures; ++n) EXPECT_EQ(seen[n], picture(n, kSize)) << n;
 
-    // The slow viewer reads only now: a few whole pictures in order, the rest skipped.
+    // The slow viewer reads only now: a few whole pictures in order, the rest skipped. Once
+    // it has caught up, a new picture reaches it, so all that was on its way has come.
     std::string slowBytes;
-    slow->readUntilClosed(slowBytes, 1500ms);
+    const std::string caughtUp = picture(kPictures);
+    EXPECT_TRUE(test::eventually([&] {
+        relay_->publish(caughtUp);
+        slow->read(slowBytes, SIZE_MAX, 50ms);
+        auto got = pictures(slowBytes);
+        return !got.empty() && got.back() == caughtUp;
+    }));
     auto got = pictures(slowBytes);
+    while (!got.empty() && got.back() == caughtUp) got.pop_back();
     ASSERT_FALSE(got.empty());
     EXPECT_LT(got.size(), size_t(kPictures) / 2);
     int last = -1;
@@ -155,8 +164,7 @@ TEST_F(CameraRelayTest, ViewerThatLeavesIsRemovedByTheNextPictureAtTheLatest) {
     ASSERT_EQ(viewers(), 2u);
     leaving->close();
     relay_->publish(picture(1));
-    for (auto until = std::chrono::steady_clock::now() + 3s; viewers() != 1 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return viewers() == 1; });
     EXPECT_EQ(viewers(), 1u);
     std::string more;
     staying->read(more, mjpegPart(picture(1))->size(), 3s);

@@ -4,6 +4,7 @@
 #include "core/main_thread.h"
 #include "core/serial_queue.h"
 #include "http/server.h"
+#include "eventually.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +59,13 @@ public:
     void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void finishSending() { shutdown(fd_, SHUT_WR); }
     // Reads what arrives until the server closes or `wait` passes; reports which.
-    bool readUntilClosed(std::string& into, milliseconds wait) {
+    bool readUntilClosed(std::string& into, milliseconds wait) { return readUntil(into, "", wait); }
+    // Reads what arrives until `into` ends with `ending` (when given), the server closes or
+    // `wait` passes; reports whether the server closed.
+    bool readUntil(std::string& into, const std::string& ending, milliseconds wait) {
         auto until = steady_clock::now() + wait;
         for (;;) {
+            if (!ending.empty() && into.ends_with(ending)) return false;
             auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
             if (left <= 0) return false;
             pollfd p{fd_, POLLIN, 0};
@@ -86,11 +91,10 @@ protected:
     }
     // Waits until the gate shows `connections` in place and `bytes` of unfinished heads.
     bool gateHolds(size_t connections, size_t bytes = 0) const {
-        for (auto until = steady_clock::now() + 2s; steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+        return test::eventually([&] {
             auto counts = gate_->counts();
-            if (counts.connections == connections && counts.headBytes >= bytes) return true;
-        }
-        return false;
+            return counts.connections == connections && counts.headBytes >= bytes;
+        });
     }
     uint16_t port() const { return server_->port(); }
 
@@ -129,7 +133,7 @@ TEST_F(Connections, SilentPeerIsClosedAfterTheClosingDelay) {
     client.send("GET /x HTTP/1.1\r\n\r\n");
     std::string reply;
     auto began = steady_clock::now();
-    client.readUntilClosed(reply, 100ms);
+    client.readUntil(reply, "GET /x 0", 3s);
     EXPECT_TRUE(reply.ends_with("GET /x 0"));
     auto took = closedAfter(*handler_, began);
     EXPECT_GE(took, 250ms);
@@ -141,7 +145,7 @@ TEST_F(Connections, BytesAfterTheAnswerAreDiscardedUntilTheDeadline) {
     Client client(port());
     client.send("GET /x HTTP/1.1\r\n\r\nmore");
     std::string reply;
-    client.readUntilClosed(reply, 100ms);
+    client.readUntil(reply, "GET /x 0", 3s);
     auto began = steady_clock::now();
     for (int i = 0; i < 3; ++i) client.send("chatter");
     auto took = closedAfter(*handler_, began);
@@ -284,8 +288,9 @@ TEST_F(Connections, RefusedRequestIsAnsweredWithoutItsBody) {
     start(shortLimits());
     Client client(port());
     client.send("POST /closed HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nab");
+    // Waiting for the body would end in silence: the idle limit closes with nothing said.
     std::string reply;
-    client.readUntilClosed(reply, 200ms);
+    client.readUntil(reply, "bad token", 3s);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 Forbidden\r\n")) << reply;
 }
 
@@ -294,12 +299,12 @@ TEST_F(Connections, CancelledListenerStopsAcceptingWithoutFailing) {
     start({}, [&](const std::error_code&) { failed = true; });
     auto port = this->port();
     server_->cancel();
-    for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(test::eventually([&] {
         int fd = test::connectToLoopback(port);
-        if (fd < 0) break;  // refused: the listener is gone
+        if (fd < 0) return true;  // refused: the listener is gone
         close(fd);
-        std::this_thread::sleep_for(10ms);
-    }
+        return false;
+    }));
     mainLoop_.post([&] { mainLoop_.quit(0); });
     mainLoop_.run();
     EXPECT_FALSE(failed);
@@ -338,8 +343,7 @@ TEST_F(Connections, RequestInProgressIsNeverDroppedAndTheNewcomerIsRefused) {
     Client busy(port());
     busy.send("GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(gateHolds(1));
-    for (auto until = steady_clock::now() + 2s; handler_->handled == 0 && steady_clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::eventually([&] { return handler_->handled == 1; }));
     Client refused(port());
     refused.send("GET /x HTTP/1.1\r\n\r\n");
     std::string reply;

@@ -7,6 +7,7 @@
 #include "http/routes.h"
 #include "features/secure_link/local_tls.h"
 
+#include "eventually.h"
 #include "running_program.h"
 #include "tls_client.h"
 
@@ -151,7 +152,9 @@ TEST_F(HTTPSListenerTest, PortHeldElsewhereGivesElevenAttemptsThenSilence) {
     PortHolder holder(port_);
     auto https = starter({.pause = 1ms, .retryDelay = 5ms, .lastAttempt = 10});
     https->start(identities_->first);
-    while (main_.runNext(2s)) {}
+    while (lines().size() < 11 && main_.runNext()) {}
+    // Then silence: a twelfth attempt would come 5 ms later; this waits sixty times that.
+    while (main_.runNext(300ms)) {}
     auto printed = lines();
     ASSERT_EQ(printed.size(), 11u);
     for (size_t i = 0; i < printed.size(); ++i)
@@ -195,13 +198,12 @@ TEST_F(HTTPSListenerTest, StopClosesTheListenerAndDropsPendingRetries) {
     ASSERT_EQ(hello().commonName, "192.0.2.7");
     https->stop();
     EXPECT_FALSE(https->listening());
-    auto deadline = std::chrono::steady_clock::now() + 2s;
-    int fd = -1;
-    while ((fd = connectToLoopback(port_)) >= 0 && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(eventually([&] {
+        int fd = connectToLoopback(port_);
+        if (fd < 0) return true;
         close(fd);
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_LT(fd, 0) << "the listener still accepts";
+        return false;
+    })) << "the listener still accepts";
 
     PortHolder holder(port_);
     https->start(identities_->second);  // fails once; a retry is pending

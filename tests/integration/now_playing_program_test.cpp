@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/tool_runner.h"
+#include "eventually.h"
 #include "running_program.h"
 #include "session_bus.h"
 
@@ -11,7 +12,6 @@
 
 #include <fstream>
 #include <functional>
-#include <thread>
 
 namespace pallimor::test {
 namespace {
@@ -43,13 +43,12 @@ Json music(const RunningProgram& program) {
     return stats.is_object() ? stats["music"] : Json();
 }
 
+// The music part of /stats once `done` holds for it (the program asks the player every
+// 2 s), or the last one seen.
 Json waitForMusic(const RunningProgram& program, const std::function<bool(const Json&)>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        auto now = music(program);
-        if (done(now) || std::chrono::steady_clock::now() > deadline) return now;
-        std::this_thread::sleep_for(100ms);
-    }
+    Json latest;
+    eventually([&] { return done(latest = music(program)); }, 20s);
+    return latest;
 }
 
 TEST(MusicProgram, ShowsAndControlsARealMprisPlayer) {
@@ -68,10 +67,7 @@ TEST(MusicProgram, ShowsAndControlsARealMprisPlayer) {
     PrivateSessionBus bus;
     ChildProcess player({"mpv", "--no-config", "--script=" + std::string(kMprisPlugin), "--ao=null", "--vo=null",
                          "--no-terminal", "--loop-file=inf", track.string()});
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (mpvStatus() != "Playing" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(mpvStatus(), "Playing") << "mpv did not appear on the bus";
+    ASSERT_TRUE(eventually([] { return mpvStatus() == "Playing"; }, 15s)) << "mpv did not appear on the bus";
 
     RunningProgram program;
     // The player first names the file, and its tags a moment later.

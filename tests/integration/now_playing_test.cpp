@@ -6,6 +6,7 @@
 #include "platform/macos/apple_script_players.h"
 
 #include "core/files.h"
+#include "eventually.h"
 #include "fake_tool.h"
 #include "running_program.h"
 
@@ -52,15 +53,6 @@ const char* const kPollLines[] = {
     R"(end if)",
     R"(return out)",
 };
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // A fake osascript in a temporary folder: "-e SCRIPT" is logged (each script followed by a
 // line "--"); the poll script prints the file "now"; the Music artwork script writes the
@@ -119,7 +111,7 @@ TEST(NowPlaying, PollScriptIsHandedOverVerbatim) {
     auto music = makeMusic(fake, 1h);
     EXPECT_EQ(music->snapshot(), Json::object());  // before the first poll
     music->start();
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() == 1; }));
+    ASSERT_TRUE(eventually([&] { return fake.polls() == 1; }));
     EXPECT_EQ(fake.scripts().front(), expected);
     EXPECT_EQ(music->snapshot(), Json::object());  // the tool printed nothing
 }
@@ -131,7 +123,7 @@ TEST(NowPlaying, MusicAppArtworkIsFetchedOncePerTrack) {
     fake.playing("Music\tplaying\tTitle\tArtist\tAlbum\t215,4\t3,5\t\tPERSISTENT1\n");
     auto music = makeMusic(fake, 50ms);
     music->start();
-    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("hasArt", false); }));
+    ASSERT_TRUE(eventually([&] { return music->snapshot().value("hasArt", false); }));
     EXPECT_EQ(music->snapshot(), (Json{{"app", "Music"}, {"playing", true}, {"title", "Title"}, {"artist", "Artist"},
                                          {"album", "Album"}, {"duration", 215.4}, {"position", 3.5},
                                          {"id", "PERSISTENT1"}, {"hasArt", true}}));
@@ -140,23 +132,23 @@ TEST(NowPlaying, MusicAppArtworkIsFetchedOncePerTrack) {
     EXPECT_EQ(readFile(fake.folder() / "pallimor-art"), jpeg);
     EXPECT_NE(fake.scripts().at(1).find("POSIX file \"" + (fake.folder() / "pallimor-art").string() + "\")"), std::string::npos);
 
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() >= 5; }));
+    ASSERT_TRUE(eventually([&] { return fake.polls() >= 5; }));
     EXPECT_EQ(fake.artworkScripts(), 1u);
 
     // A spell with no player keeps the artwork: the same track coming back needs no fetch.
     fake.playing("");
-    ASSERT_TRUE(waitUntil([&] { return music->snapshot().empty(); }));
+    ASSERT_TRUE(eventually([&] { return music->snapshot().empty(); }));
     fake.playing("Music\tpaused\tTitle\tArtist\tAlbum\t215,4\t3,5\t\tPERSISTENT1\n");
-    ASSERT_TRUE(waitUntil([&] { return !music->snapshot().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !music->snapshot().empty(); }));
     EXPECT_EQ(music->snapshot()["hasArt"], true);
     EXPECT_EQ(fake.artworkScripts(), 1u);
 
     // A new track without artwork: hasArt false, 404 material, and no retry.
     std::remove((fake.folder() / "cover").c_str());
     fake.playing("Music\tplaying\tOther\tArtist\tAlbum\t100\t1\t\tPERSISTENT2\n");
-    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("id", "") == "PERSISTENT2"; }));
+    ASSERT_TRUE(eventually([&] { return music->snapshot().value("id", "") == "PERSISTENT2"; }));
     size_t polls = fake.polls();
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() >= polls + 3; }));
+    ASSERT_TRUE(eventually([&] { return fake.polls() >= polls + 3; }));
     EXPECT_EQ(music->snapshot()["hasArt"], false);
     EXPECT_FALSE(music->artwork());
     EXPECT_EQ(fake.artworkScripts(), 2u);
@@ -167,7 +159,7 @@ TEST(NowPlaying, NextIsFollowedByAFreshPollAndUnknownWordsDoNothing) {
     fake.playing("Music\tplaying\tTitle\tArtist\tAlbum\t1\t1\t\tID\n");
     auto music = makeMusic(fake, 1h);  // no tick after the first: every later poll is the command's
     music->start();
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() == 1 && music->snapshot().value("id", "") == "ID"; }));
+    ASSERT_TRUE(eventually([&] { return fake.polls() == 1 && music->snapshot().value("id", "") == "ID"; }));
 
     music->control("stop");
     music->control("");
@@ -175,7 +167,7 @@ TEST(NowPlaying, NextIsFollowedByAFreshPollAndUnknownWordsDoNothing) {
     fake.playing("Music\tplaying\tSecond\tArtist\tAlbum\t1\t1\t\tID2\n");
     auto sent = std::chrono::steady_clock::now();
     music->control("next");
-    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("id", "") == "ID2"; }));
+    ASSERT_TRUE(eventually([&] { return music->snapshot().value("id", "") == "ID2"; }));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 250ms);
     auto scripts = fake.scripts();
     // The first poll, its artwork try, the one command, the fresh poll (and its artwork try).
@@ -192,12 +184,12 @@ TEST(NowPlaying, EmptySnapshotAddressesSpotify) {
     FakeOsascript fake;
     auto music = makeMusic(fake, 1h);
     music->start();
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() == 1; }));
+    ASSERT_TRUE(eventually([&] { return fake.polls() == 1; }));
     music->control("playpause");
     music->control("previous");
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() == 3; }));
+    ASSERT_TRUE(eventually([&] { return fake.polls() == 3; }));
     music->openPlayer();
-    ASSERT_TRUE(waitUntil([&] { return fake.scripts().size() >= 6; }));
+    ASSERT_TRUE(eventually([&] { return fake.scripts().size() >= 6; }));
     auto scripts = fake.scripts();
     ASSERT_EQ(scripts.size(), 6u);
     EXPECT_EQ(scripts[1], "tell application \"Spotify\" to playpause");
@@ -211,7 +203,7 @@ TEST(NowPlaying, StopEndsAPollInProgress) {
     auto tool = writeTool(folder.path(), "osascript", "touch " + shellQuoted(started.string()) + "\nexec sleep 60");
     NowPlaying music(std::make_unique<AppleScriptPlayers>(tool.string(), folder.path()), test::sharedThreads().workers(), {.pollPeriod = 1h});
     music.start();
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
     auto began = std::chrono::steady_clock::now();
     music.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
@@ -266,7 +258,7 @@ private:
                 }
                 ++requests_;
                 auto path = head.substr(4, head.find(' ', 4) - 4);
-                if (path == held_) waitUntil([this] { return release_.load(); }, 30s);
+                if (path == held_) eventually([this] { return release_.load(); }, 30s);
                 std::string raw;
                 {
                     std::lock_guard lock(mutex_);
@@ -372,23 +364,23 @@ TEST(NowPlaying, SpotifyCoverIsStoredOnlyForTheTrackStillPlaying) {
     fake.playing(line("spotify:track:late", "/late"));
     auto music = makeMusic(fake, 50ms, {.awayFromThisComputer = false});  // the covers are served here
     music->start();
-    ASSERT_TRUE(waitUntil([&] { return server.requests() == 1; }));
+    ASSERT_TRUE(eventually([&] { return server.requests() == 1; }));
 
     // The next track starts while the first cover is still on its way: that cover is
     // dropped. Downloads run one at a time, so the late one is settled before the next.
     fake.playing(line("spotify:track:a", "/a"));
-    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("id", "") == "spotify:track:a"; }));
+    ASSERT_TRUE(eventually([&] { return music->snapshot().value("id", "") == "spotify:track:a"; }));
     EXPECT_EQ(music->snapshot()["hasArt"], false);
     server.release();
-    ASSERT_TRUE(waitUntil([&] { return music->snapshot().value("hasArt", false); }));
+    ASSERT_TRUE(eventually([&] { return music->snapshot().value("hasArt", false); }));
     EXPECT_EQ(music->artwork(), cover);
     EXPECT_EQ(server.requests(), 2);
 
     // An error page is not a cover, and is not asked for again on every poll.
     fake.playing(line("spotify:track:b", "/error"));
-    ASSERT_TRUE(waitUntil([&] { return server.requests() == 3 && music->snapshot().value("id", "") == "spotify:track:b"; }));
+    ASSERT_TRUE(eventually([&] { return server.requests() == 3 && music->snapshot().value("id", "") == "spotify:track:b"; }));
     size_t polls = fake.polls();
-    ASSERT_TRUE(waitUntil([&] { return fake.polls() >= polls + 3; }));
+    ASSERT_TRUE(eventually([&] { return fake.polls() >= polls + 3; }));
     EXPECT_FALSE(music->artwork());
     EXPECT_EQ(music->snapshot()["hasArt"], false);
     EXPECT_EQ(server.requests(), 3);

@@ -1,6 +1,7 @@
 // The real program's phone media: the secure WebSocket on port + 3 with the program's own
 // certificate, the pictures it relays at /camera.jpg, /camera.mjpg and /info, and the
 // microphone played into a sink of a PulseAudio daemon of the test's own.
+#include "eventually.h"
 #include "pulse_daemon.h"
 #include "running_program.h"
 #include "tone.h"
@@ -38,14 +39,13 @@ TEST(PhoneMediaProgram, PictureFromThePhoneIsServedAndLiveForTwoSeconds) {
     EXPECT_NE(program.output("Phone streaming from 127.0.0.1:").find("Phone streaming from 127.0.0.1:"), std::string::npos);
     std::string picture = "\xFF\xD8\xFF\xE0" + std::string(24, 'p') + "\xFF\xD9";
     ASSERT_EQ(picture.size(), 30u);
+    // The program cannot have the picture before this moment.
+    auto sentAt = std::chrono::steady_clock::now();
     phone.send("V" + picture);
-    for (auto until = std::chrono::steady_clock::now() + 3s;
-         httpGet(program.port(), "/camera.jpg" + code).body != picture && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
-    auto served = httpGet(program.port(), "/camera.jpg" + code);
+    HTTPReply served;
+    EXPECT_TRUE(eventually([&] { return (served = httpGet(program.port(), "/camera.jpg" + code)).body == picture; }));
     EXPECT_EQ(served.body, picture);
     EXPECT_EQ(served.headers["content-type"], "image/jpeg");
-    auto sentAt = std::chrono::steady_clock::now();
     EXPECT_EQ(httpGet(program.port(), "/info" + code).body, "{\"camera\":true}");
 
     // A viewer that comes now gets the head and this picture at once.
@@ -64,8 +64,9 @@ TEST(PhoneMediaProgram, PictureFromThePhoneIsServedAndLiveForTwoSeconds) {
     EXPECT_EQ(streamed, expected);
     close(viewer);
 
-    std::this_thread::sleep_until(sentAt + 2100ms);
-    EXPECT_EQ(httpGet(program.port(), "/info" + code).body, "{\"camera\":false}");
+    // The camera counts as live for two seconds after its last picture: not less.
+    EXPECT_TRUE(eventually([&] { return httpGet(program.port(), "/info" + code).body == "{\"camera\":false}"; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - sentAt, 2s);
     EXPECT_EQ(httpGet(program.port(), "/camera.jpg" + code).body, picture);  // however old
 }
 
@@ -77,16 +78,18 @@ TEST(PhoneMediaProgram, MicrophoneFromThePhoneReachesTheChosenSink) {
     RunningProgram program({"--mic-device", "STUDIO"}, home.path(), ownConfig(home, daemon.clientEnvironment()));
     EXPECT_EQ(program.output().find(kWarning), std::string::npos) << program.output();
     SinkRecording studio(daemon, "Studio.monitor"), blackHole(daemon);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(studio.flowing());
+    ASSERT_TRUE(blackHole.flowing());
     PhoneSocket phone(program.port() + 3);
     phone.send("H" + program.accessCode());
+    // 0.8 s of tone, chunk by chunk in real time, as the phone sends it.
     auto next = std::chrono::steady_clock::now();
     for (size_t chunk = 0; chunk < 40; ++chunk) {
         phone.send("A" + tonePCM(kChunkFrames, 700, 0.4, chunk * kChunkFrames));
         std::this_thread::sleep_until(next += 20ms);
     }
-    // A null sink that was idle has rendered up to two seconds of silence ahead.
-    std::this_thread::sleep_for(2500ms);
+    // Sound sent to the wrong sink would reach it as soon as this one.
+    EXPECT_TRUE(eventually([&] { return heardToTheEnd(studio.soFar(), 40 * kChunkFrames - 400); }));
     Heard heard = listen(studio.samples());
     EXPECT_NEAR(double(heard.frames), 40 * kChunkFrames, 400);
     EXPECT_NEAR(heard.rms, 0.4 / std::sqrt(2.0), 0.02);

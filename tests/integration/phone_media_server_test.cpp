@@ -1,6 +1,7 @@
 // The phone-media WebSocket on loopback with a throwaway identity: the code check, the
 // message types, the size limit, and how connections that never show the code are held.
 #include "features/phone_media/phone_media_server.h"
+#include "eventually.h"
 #include "loopback_peer.h"
 #include "ws_client.h"
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 namespace pallimor {
 namespace {
@@ -43,28 +43,27 @@ protected:
     }
     // Waits for `line` to have been said `times` times.
     bool said(const std::string& line, size_t times = 1) {
-        for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(5ms)) {
+        return test::eventually([&] {
             auto all = lines();
-            if (size_t(std::count(all.begin(), all.end(), line)) >= times) return true;
-        }
-        return false;
+            return size_t(std::count(all.begin(), all.end(), line)) >= times;
+        });
     }
     bool saidStreaming() {
-        for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(5ms))
-            for (const auto& line : lines())
-                if (line.starts_with("Phone streaming from 127.0.0.1:")) return true;
-        return false;
+        return test::eventually([&] {
+            auto all = lines();
+            return std::any_of(all.begin(), all.end(),
+                               [](const std::string& line) { return line.starts_with("Phone streaming from 127.0.0.1:"); });
+        });
     }
     // What the server holds as the latest frame, once it holds `size` bytes.
     std::string latestOfSize(size_t size) {
-        for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(5ms)) {
+        std::string latest = "<none>";
+        test::eventually([&] {
             auto frame = server_->latestFrame();
-            if (frame.jpeg && frame.jpeg->size() == size) return *frame.jpeg;
-        }
-        return "<none>";
+            if (frame.jpeg && frame.jpeg->size() == size) latest = *frame.jpeg;
+            return latest != "<none>";
+        });
+        return latest;
     }
 
     SerialQueue queue_{"phone-media"};
@@ -159,15 +158,16 @@ TEST_F(PhoneMediaServerTest, PhoneLeavingIsSaid) {
 }
 
 TEST_F(PhoneMediaServerTest, ConnectionWithoutTheCodeInTimeIsClosedSilently) {
+    // Once the code is in, the limit no longer applies: this one came first, so by the time
+    // the silent one below is closed, its own time would have run out too.
+    auto streaming = connect();
+    streaming->send("H" + kCode);
+    ASSERT_TRUE(saidStreaming());
     auto phone = connect();
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(phone->closeCode(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    EXPECT_TRUE(lines().empty());
-    // Once the code is in, the limit no longer applies.
-    auto streaming = connect();
-    streaming->send("H" + kCode);
-    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(lines().size(), 1u);  // only the streaming phone was said
     EXPECT_TRUE(streaming->answersPing());
 }
 

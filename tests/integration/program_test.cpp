@@ -1,6 +1,7 @@
 // The real program, started on a free loopback port.
 #include "core/lan_address.h"
 
+#include "eventually.h"
 #include "fake_tool.h"
 #include "running_program.h"
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 namespace pallimor::test {
 namespace {
@@ -246,10 +246,7 @@ TEST(Program, CtrlCEndsInTimeEvenWhileAToolHangs) {
     writeTool(tools.path(), "speedtest-cli", "touch " + shellQuoted(started.string()) + "\nexec sleep 60");
     RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
     ASSERT_EQ(httpPost(program.port(), "/speedtest?k=" + program.accessCode(), "").status, 200);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(std::filesystem::exists(started));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
     EXPECT_EQ(program.interrupt(), 0);  // within the helper's five seconds
 }
 

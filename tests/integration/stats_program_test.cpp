@@ -1,5 +1,6 @@
 // GET /stats and POST /speedtest on the running program, with fake tools first on PATH.
 #include "core/files.h"
+#include "eventually.h"
 #include "fake_tool.h"
 #include "running_program.h"
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 namespace pallimor::test {
 namespace {
@@ -30,14 +30,12 @@ size_t lines(const std::filesystem::path& file) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Polls /stats until `done` holds (the speed test runs on in the background).
+// /stats once `done` holds for it, or the last one seen (the speed test runs on in the
+// background).
 Json waitFor(const RunningProgram& program, const std::function<bool(const Json&)>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        auto snapshot = stats(program);
-        if (done(snapshot) || std::chrono::steady_clock::now() > deadline) return snapshot;
-        std::this_thread::sleep_for(50ms);
-    }
+    Json latest;
+    eventually([&] { return done(latest = stats(program)); }, 20s);
+    return latest;
 }
 
 TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
@@ -50,14 +48,17 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
               "[ \"$*\" = --json ] || exit 2\necho run >> " + shellQuoted(runs.string()) + "\ncat " + shellQuoted(release.string()) +
                   " > /dev/null\nexec cat " + shellQuoted(fixture("speedtest_cli_json_macos_us.json").string()));
     writeToolPrinting(tools.path(), "upower", "--dump", fixture("CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt"));
+    const auto started = std::chrono::steady_clock::now();
     RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
 
     auto fresh = stats(program);
-    // Nothing is measured in the first second; a busy machine may answer after the first row.
+    // Nothing is measured in the first second, then a row a second: a busy machine may
+    // answer after a few rows, never after more than the seconds since the start.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     if (fresh["net"]["history"].empty())
         EXPECT_EQ(fresh["net"], Json::parse(R"({"rx":0,"tx":0,"history":[]})"));
     else
-        EXPECT_LE(fresh["net"]["history"].size(), 2u);
+        EXPECT_LE(fresh["net"]["history"].size(), size_t(seconds.count())) << "after " << seconds.count() << " s";
     EXPECT_EQ(fresh["speed"], Json::parse(R"({"running":false})"));
     EXPECT_EQ(fresh["music"], Json::object());
     EXPECT_TRUE(fresh["batteries"].is_array());
@@ -78,7 +79,7 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
     // Two requests in a row start one test.
     EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.accessCode(), "").body, "ok");
     EXPECT_EQ(httpPost(program.port(), "/speedtest?k=" + program.accessCode(), "").body, "ok");
-    waitFor(program, [&](const Json&) { return lines(runs) == 2; });
+    ASSERT_TRUE(eventually([&] { return lines(runs) == 2; }, 20s));
     std::ofstream(release) << "go\n";
     auto second = waitFor(program, [](const Json& s) { return s["speed"]["running"] == false; });
     EXPECT_GT(second["speed"]["at"].get<double>(), first["speed"]["at"].get<double>());

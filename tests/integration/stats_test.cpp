@@ -3,6 +3,7 @@
 #include "features/stats/stats.h"
 
 #include "core/files.h"
+#include "eventually.h"
 #include "fake_tool.h"
 #include "platform/backends.h"
 #include "running_program.h"
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
 
 namespace pallimor {
 namespace {
@@ -36,15 +36,12 @@ Json snapshotOf(Stats& stats) {
     return answer.get_future().get();
 }
 
-// Polls the snapshot until `done` holds for it (the results land on the stats queue
-// from a background thread, with nothing to wait on from outside).
-Json waitFor(Stats& stats, const std::function<bool(const Json&)>& done, std::chrono::seconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto snapshot = snapshotOf(stats);
-        if (done(snapshot) || std::chrono::steady_clock::now() > deadline) return snapshot;
-        std::this_thread::sleep_for(10ms);
-    }
+// The snapshot once `done` holds for it, or the last one seen (the results land on the
+// stats queue from a background thread, with nothing to wait on from outside).
+Json waitFor(Stats& stats, const std::function<bool(const Json&)>& done) {
+    Json latest;
+    test::eventually([&] { return done(latest = snapshotOf(stats)); });
+    return latest;
 }
 
 // Every tool and source in `tools` (those written before the call), the computer's
@@ -110,7 +107,7 @@ TEST(Stats, NetworkQualityWinsWhereItExistsAndOnlyOneTestRunsAtATime) {
     stats.runSpeedTest();
     stats.runSpeedTest();
     EXPECT_TRUE(snapshotOf(stats)["speed"]["running"].get<bool>());
-    waitFor(stats, [&](const Json&) { return std::filesystem::exists(runs); });
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(runs); }));
     std::ofstream(release) << "go\n";  // blocks until the tool reads
     auto done = waitFor(stats, finished)["speed"];
     EXPECT_EQ(done["down"], 8.0);
@@ -125,9 +122,7 @@ TEST(Stats, StopEndsARunningSpeedTestAtOnce) {
     writeTool(tools.path(), "speedtest-cli", "touch " + shellQuoted(started.string()) + "\nexec sleep 30");
     Stats stats(fakeBackends(tools.path()), test::sharedThreads().network(), test::sharedThreads().workers(), quietConfig(tools.path()));
     stats.runSpeedTest();
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(started));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(started); }));
     auto start = std::chrono::steady_clock::now();
     stats.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);

@@ -5,6 +5,7 @@
 #include "core/serial_queue.h"
 #include "http/response.h"
 #include "http/server.h"
+#include "eventually.h"
 #include "loopback_peer.h"
 
 #include <gtest/gtest.h>
@@ -124,18 +125,14 @@ protected:
 // Offers `piece` until the connection takes it: the one before may still be on its way.
 bool offerUntilTaken(HTTPConnection& connection, const std::string& piece, milliseconds wait = 3s) {
     auto shared = std::make_shared<const std::string>(piece);
-    for (auto until = steady_clock::now() + wait; steady_clock::now() < until; std::this_thread::sleep_for(1ms))
-        if (connection.sendPiece(shared)) return true;
-    return false;
+    return test::eventually([&] { return connection.sendPiece(shared); }, wait);
 }
 
 // Whether `connection` is released (nothing of the connection holds it) within `wait`.
 bool releasedWithin(std::shared_ptr<HTTPConnection>&& connection, milliseconds wait) {
     std::weak_ptr<HTTPConnection> weak = connection;
     connection.reset();
-    for (auto until = steady_clock::now() + wait; steady_clock::now() < until; std::this_thread::sleep_for(5ms))
-        if (weak.expired()) return true;
-    return false;
+    return test::eventually([&] { return weak.expired(); }, wait);
 }
 
 TEST_P(Streams, HeadThenPiecesInOrderWithNoClosingDeadline) {
@@ -166,7 +163,8 @@ TEST_P(Streams, StalledReaderHoldsOnePieceAndGetsWholePiecesOnly) {
     auto viewer = subscribe(*peer);
     ASSERT_TRUE(viewer);
     // Frames every 5 ms to a reader that takes none: the socket buffers fill, one piece
-    // stays on its way and every later offer is dropped while it is.
+    // stays on its way and every later offer is dropped while it is. The pace is a camera's,
+    // and the second of offers is what shows that the connection keeps refusing.
     std::vector<int> taken;
     int lastTaken = -1, offers = 200;
     for (int n = 0; n < offers; ++n, std::this_thread::sleep_for(5ms))
@@ -200,8 +198,10 @@ TEST_P(Streams, PeerClosingEndsAStalledStream) {
     auto peer = connect(8192);
     auto viewer = subscribe(*peer);
     ASSERT_TRUE(viewer);
+    // Pieces until the socket buffers are full and one stays on its way: an offer is refused.
     auto piece = std::make_shared<const std::string>(pieceNumbered(0));
-    for (int n = 0; n < 20; ++n, std::this_thread::sleep_for(5ms)) viewer->sendPiece(piece);
+    ASSERT_TRUE(offerUntilTaken(*viewer, *piece));
+    ASSERT_TRUE(test::eventually([&] { return !viewer->sendPiece(piece); }));
     peer->close();
     EXPECT_TRUE(closedWithin(2s));
     EXPECT_TRUE(releasedWithin(std::move(viewer), 2s));

@@ -1,6 +1,7 @@
 // The shared tool runner, with real children.
 #include "core/tool_runner.h"
 
+#include "eventually.h"
 #include "fake_tool.h"
 #include "eventually.h"
 #include "running_program.h"
@@ -74,14 +75,17 @@ TEST(ToolRunner, AStopRequestEndsTheToolAtOnce) {
     };
     for (const auto& c : {Case{"without_time_out", std::nullopt}, Case{"before_its_time_out", milliseconds(30000)}}) {
         SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        const auto started = folder.path() / "started";
         std::stop_source halt;
         std::thread asker([&] {
-            std::this_thread::sleep_for(milliseconds(200));
+            // The stop comes while the tool runs.
+            test::eventually([&] { return std::filesystem::exists(started); });
             halt.request_stop();
         });
         auto start = Clock::now();
         auto result = runTool({.program = "/bin/sh",
-                               .arguments = {"-c", "echo started; exec sleep 30"},
+                               .arguments = {"-c", "touch " + test::shellQuoted(started.string()) + "; exec sleep 30"},
                                .timeout = c.timeout,
                                .stop = halt.get_token()});
         auto took = Clock::now() - start;

@@ -120,25 +120,30 @@ TEST_F(RealSpeech, TwoUploadsAtOnceEachGetTheirOwnText) {
     EXPECT_EQ(b.text->find("milk"), std::string::npos) << *b.text;
 }
 
-// A recogniser the test holds until it lets go, to fill the waiting line on purpose.
+// A recogniser the test holds until it lets go, to fill the waiting line on purpose; it
+// counts the recordings it has begun.
 class HeldRecogniser final : public SpeechRecogniser {
 public:
-    explicit HeldRecogniser(std::shared_future<void> release) : release_(std::move(release)) {}
+    HeldRecogniser(std::shared_future<void> release, std::shared_ptr<std::atomic<int>> begun)
+        : release_(std::move(release)), begun_(std::move(begun)) {}
     std::string recognise(const std::vector<int16_t>& samples) override {
+        ++*begun_;
         release_.wait();
         return "heard " + std::to_string(samples.size());
     }
 
 private:
     std::shared_future<void> release_;
+    std::shared_ptr<std::atomic<int>> begun_;
 };
 
 TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessage) {
     TempFolder temp;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    Transcriber transcriber([released]() -> Result<std::unique_ptr<SpeechRecogniser>> {
-        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released));
+    auto begun = std::make_shared<std::atomic<int>>(0);
+    Transcriber transcriber([released, begun]() -> Result<std::unique_ptr<SpeechRecogniser>> {
+        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released, begun));
     }, test::sharedThreads().workers(), temp.path(), [](const std::string&) {}, {.recognisers = 1, .mostWaitingBytes = 10000});
     transcriber.start();
     const std::string recording = test::wavFile(1, 1, 16000, 16, std::string(6000, '\1'));
@@ -148,8 +153,8 @@ TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessag
         auto promise = std::make_shared<std::promise<Answer>>();
         answers.push_back(promise->get_future());
         transcriber.transcribe(recording, "en-IN", into(promise));
-        // The first is taken by the recogniser before the next arrives.
-        if (i == 0) ASSERT_TRUE(test::eventually([&] { return transcriber.waiting() == 0; }));
+        // The first is being decoded (its file written) before the next arrives.
+        if (i == 0) ASSERT_TRUE(test::eventually([&] { return *begun == 1; }));
     }
     // One decoding, one waiting; the third would pass the limit.
     ASSERT_EQ(answers[2].wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -210,7 +215,8 @@ TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
 TEST(Transcriber, AnUnwritableTemporaryFolderIsReported) {
     TempFolder temp;
     Transcriber transcriber([]() -> Result<std::unique_ptr<SpeechRecogniser>> {
-        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(std::async([] {}).share()));
+        return std::unique_ptr<SpeechRecogniser>(
+            std::make_unique<HeldRecogniser>(std::async([] {}).share(), std::make_shared<std::atomic<int>>(0)));
     }, test::sharedThreads().workers(), temp.path() / "missing", [](const std::string&) {});
     transcriber.start();
     EXPECT_EQ(transcribe(transcriber, test::wavFile(1, 1, 16000, 16, std::string(3200, '\0'))).error, kRecordingNotSaved);

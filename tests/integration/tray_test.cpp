@@ -66,8 +66,6 @@ TEST(Tray, IconWelcomeOnceAndASecondLaunchBringsTheWindowForward) {
     }
     RunningProgram second({}, home.path(), desk.environment());
     ASSERT_TRUE(eventually([&] { return iconInTray(desk); }));
-    // Welcomed once: this launch starts in the tray only.
-    EXPECT_FALSE(eventually([&] { return !desk.visible(kWindow).empty(); }, std::chrono::seconds(2)));
 
     // The icon's click opens the panel in a popup under it; a second click closes it.
     auto popups = [&] {
@@ -81,6 +79,9 @@ TEST(Tray, IconWelcomeOnceAndASecondLaunchBringsTheWindowForward) {
     ASSERT_TRUE(eventually([&] { return popups() == resting + 1; })) << desk.tree();
     desk.x({"xdotool", "mousemove", "1268", "12", "click", "1"});
     EXPECT_TRUE(eventually([&] { return popups() == resting; }));
+    // Welcomed once: this launch starts in the tray only. Start-up shows the welcome window
+    // before the loop that took the clicks runs, so it would be there by now.
+    EXPECT_TRUE(desk.visible(kWindow).empty());
 
     // Launching again hands over to the running copy, which shows its window.
     auto again = runProgram({"--port", std::to_string(freePort())}, home.path(), std::chrono::seconds(20), PALLIMOR_BINARY,

@@ -4,6 +4,7 @@
 // null sink named BlackHole at 16 kHz mono float, so recordings of its monitor are the
 // samples played, unchanged; and a recording of a source made with parec.
 
+#include "eventually.h"
 #include "running_program.h"
 #include "tls_client.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,11 +75,11 @@ public:
                          environment_);
         if (pid_ < 0) throw std::runtime_error("cannot start pulseaudio");
         // Ready once it answers; it says so within a second or two.
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-            if (auto sinks = pactl({"list", "short", "sinks"});
-                sinks.exitCode == 0 && (!withBlackHole || sinks.output.find("BlackHole") != std::string::npos))
-                return;
+        if (eventually([&] {
+                auto sinks = pactl({"list", "short", "sinks"});
+                return sinks.exitCode == 0 && (!withBlackHole || sinks.output.find("BlackHole") != std::string::npos);
+            }, std::chrono::seconds(15)))
+            return;
         stop();
         throw std::runtime_error("pulseaudio did not come up");
     }
@@ -130,17 +132,30 @@ public:
         close(fds_[1]);
         reader_ = std::thread([this] {
             char buffer[8192];
-            for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) bytes_.append(buffer, size_t(n));
+            for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) {
+                std::lock_guard guard(lock_);
+                bytes_.append(buffer, size_t(n));
+            }
         });
     }
     ~SinkRecording() { finish(); }
 
+    // Waits until the source's samples arrive, so what is played from now on is heard.
+    bool flowing() {
+        return eventually([this] {
+            std::lock_guard guard(lock_);
+            return !bytes_.empty();
+        });
+    }
+    // What it holds so far, while it goes on recording.
+    std::vector<float> soFar() {
+        std::lock_guard guard(lock_);
+        return floats();
+    }
     // Ends the recording and gives what it holds.
     std::vector<float> samples() {
         finish();
-        std::vector<float> out(bytes_.size() / sizeof(float));
-        std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
-        return out;
+        return floats();
     }
 
 private:
@@ -155,9 +170,16 @@ private:
         fds_[0] = -1;
     }
 
+    std::vector<float> floats() const {
+        std::vector<float> out(bytes_.size() / sizeof(float));
+        std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
+        return out;
+    }
+
     int fds_[2] = {-1, -1};
     pid_t pid_ = -1;
     std::thread reader_;
+    std::mutex lock_;  // guards bytes_ while the reader runs
     std::string bytes_;
 };
 

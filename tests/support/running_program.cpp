@@ -1,5 +1,7 @@
 #include "running_program.h"
 
+#include "eventually.h"
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cctype>
@@ -108,18 +110,12 @@ static bool readSome(int fd, std::string& into, milliseconds wait) {
 }
 
 static int waitExit(pid_t pid, milliseconds timeout) {
-    auto until = steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
+    int status = 0;
+    if (eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 ProgramResult runProgram(const std::vector<std::string>& arguments, const fs::path& home, seconds timeout,

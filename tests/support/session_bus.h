@@ -2,6 +2,8 @@
 // Test support: a private D-Bus session bus for the test process and its children, and
 // child processes (a media player) that live as long as the object.
 
+#include "eventually.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,10 +39,7 @@ public:
     }
     ~ChildProcess() {
         kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            usleep(20000);
-        }
+        if (eventually([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(2))) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }

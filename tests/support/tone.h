@@ -60,4 +60,13 @@ inline Heard listen(const std::vector<float>& samples) {
     return heard;
 }
 
+// Whether a recording holds a tone of at least `frames` that has ended: half a second of
+// quiet follows its last sound, longer than any gap a starved sink leaves inside a tone.
+// A sink may hear a tone seconds after it was played, so tests wait for this.
+inline bool heardToTheEnd(const std::vector<float>& samples, size_t frames) {
+    size_t quiet = 0;
+    for (auto s = samples.rbegin(); s != samples.rend() && std::fabs(*s) <= 1e-3; ++s) ++quiet;
+    return quiet >= kRate / 2 && quiet < samples.size() && listen(samples).frames >= frames;
+}
+
 }  // namespace pallimor::test

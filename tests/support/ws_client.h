@@ -45,8 +45,8 @@ public:
         return static_cast<int>(ws_.reason().code);
     }
 
-    // Whether the server still holds the connection: a ping is answered within half a
-    // second. The socket is of no further use afterwards.
+    // Whether the server still holds the connection: a ping is answered (within 5 s; a
+    // server that has gone says so at once). The socket is of no further use afterwards.
     bool answersPing() {
         bool pong = false;
         ws_.control_callback([&](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
@@ -55,14 +55,14 @@ public:
         boost::system::error_code ec;
         ws_.ping({}, ec);
         if (ec) return false;
-        readFor(std::chrono::milliseconds(500));
+        readFor(std::chrono::seconds(5), [&] { return pong; });
         return pong;
     }
 
 private:
-    // Reads messages until the connection ends or `wait` passes; how it ended, or
-    // operation_aborted when it did not.
-    boost::system::error_code readFor(std::chrono::milliseconds wait) {
+    // Reads messages until the connection ends, `enough` holds or `wait` passes; how it
+    // ended, or operation_aborted when it did not.
+    boost::system::error_code readFor(std::chrono::milliseconds wait, const std::function<bool()>& enough = [] { return false; }) {
         boost::beast::flat_buffer buffer;
         boost::system::error_code ended;
         bool done = false;
@@ -79,7 +79,7 @@ private:
         };
         next();
         io_.restart();
-        io_.run_for(wait);
+        for (auto until = std::chrono::steady_clock::now() + wait; !done && !enough() && io_.run_one_until(until) > 0;) {}
         if (!done) {
             boost::system::error_code ignored;
             ws_.next_layer().next_layer().cancel(ignored);

@@ -3,6 +3,7 @@
 // ended by the test, and the X tools that look at it (xwininfo, xdotool, import).
 
 #include "core/tool_runner.h"
+#include "eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace pallimor::test {
-
-// Waits for `done` to hold, looking every 50 ms, up to `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 class XDesktop {
 public:

@@ -3,6 +3,7 @@
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/installed_program.h"
 
+#include "eventually.h"
 #include "running_program.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace pallimor::test {
@@ -81,13 +81,11 @@ TEST(InstalledProgram, RelaunchWaitsForTheProcessAndTakesNoDescriptor) {
         _exit(0);
     }
     ASSERT_TRUE(relaunchWhenGone(program, {"--port", "9 000"}, running));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(fs::exists(done));  // still waiting for the old copy
+    // Still waiting for the old copy: it first looks after a second, so this waits past that.
+    EXPECT_FALSE(eventually([&] { return fs::exists(done); }, std::chrono::milliseconds(1500)));
     kill(running, SIGKILL);
     waitpid(running, nullptr, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] { return fs::exists(done); }));
     std::ifstream result(done);
     std::string line;
     std::getline(result, line);

@@ -184,7 +184,9 @@ TEST(SerialQueueTest, StopWaitsForTheRunningWorkAndDropsTheRest) {
             started.set_value();
             while (!token.stop_requested()) std::this_thread::yield();
             sawStop = true;
-            std::this_thread::sleep_for(20ms);  // still running while stop() waits
+            // Still running while stop() waits: a stop() that did not wait would return
+            // within these 20 ms, with `finished` false.
+            std::this_thread::sleep_for(20ms);
             finished = true;
         });
         queue->post([&, dropped] { laterRan = true; });
@@ -241,7 +243,7 @@ TEST(WorkerPoolTest, StopWaitsForRunningWorkAndDropsWhatWaits) {
     auto waiting = std::make_shared<int>(0);
     pool.submit([&] {
         started.set_value();
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // still running while stop() waits, as above
         finished = true;
     });
     pool.submit([waiting] {});
