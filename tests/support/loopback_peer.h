@@ -96,6 +96,12 @@ public:
     }
     bool readUntilClosed(std::string& into, std::chrono::milliseconds wait) { return read(into, SIZE_MAX, wait); }
 
+    // Says it will send nothing more (TLS's goodbye first, when over TLS) and goes on reading.
+    void finishSending() {
+        if (ssl_) SSL_shutdown(ssl_.get());
+        ::shutdown(fd_, SHUT_WR);
+    }
+
     // Closes at once, without a TLS goodbye, like a browser tab going away.
     void close() {
         if (fd_ < 0) return;
