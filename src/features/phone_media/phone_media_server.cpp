@@ -1,7 +1,7 @@
 #include "features/phone_media/phone_media_server.h"
 
-#include "core/text.h"
 #include "features/phone_media/phone_connection.h"
+#include "features/phone_media/stream_code.h"
 #include "http/acceptor.h"
 
 #include <vector>
@@ -74,7 +74,7 @@ void PhoneMediaServer::admit(tcp::socket socket) {
 }
 
 bool PhoneMediaServer::authenticate(uint64_t id, std::string_view code) {
-    if (!isValidUtf8(code) || code != accessCode_) return false;
+    if (!isStreamCode(code, accessCode_)) return false;
     unauthenticated_.erase(id);
     return true;
 }
