@@ -68,8 +68,9 @@ public:
 
     // Writes `head` (see streamHead() in response.h) and keeps the connection open for
     // pieces. The stream has no closing deadline: it ends when a write fails, when the
-    // peer closes or fails (a read stays pending to notice, dropping what the peer
-    // sends), or on cancel(); each of these runs onClose.
+    // connection fails (a reset, or keep-alive probes unanswered), or on cancel(); each
+    // of these runs onClose. A peer that finishes sending keeps its stream (what it sends
+    // is dropped): whether it also stopped reading shows at the next piece.
     virtual void beginStream(std::string head) = 0;
     // Offers the next piece, written as one write once the head is out. At most one piece
     // is accepted and not yet written: while one is, a new offer is dropped and the call

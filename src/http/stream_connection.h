@@ -411,13 +411,26 @@ private:
 #endif
     }
 
-    // While streaming, a read stays pending so that a peer that closes or fails ends the
-    // connection; whatever the peer sends is dropped.
+    // While streaming, a read stays pending so that a peer that fails ends the connection;
+    // whatever the peer sends is dropped. A peer that has finished sending may still be
+    // reading (some players shut their sending side once the request is out), and at this
+    // end that looks the same as a peer that closed: the stream goes on, and a peer that
+    // has gone shows when a write fails or its system resets the connection.
     void watchPeer() {
         stream_.async_read_some(boost::asio::buffer(discard()), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+            if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated)
+                return self->watchForFailure();
             if (ec) return self->close();
             self->watchPeer();
         });
+    }
+
+    // With nothing more to read, the socket's error state is what tells that the peer
+    // has gone: a reset, or the keep-alive probes going unanswered.
+    void watchForFailure() {
+        if (closed_) return;
+        socket().async_wait(boost::asio::socket_base::wait_error,
+                            [self = this->shared_from_this()](boost::system::error_code) { self->close(); });
     }
 
     void offer(std::shared_ptr<const std::string> piece) {

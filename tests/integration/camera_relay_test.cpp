@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -156,6 +157,30 @@ TEST_F(CameraRelayTest, FastViewerGetsEveryPictureWhileASlowOneSkipsWithWholePar
         EXPECT_EQ(bytes, picture(n, kSize));
         last = n;
     }
+}
+
+TEST_F(CameraRelayTest, ViewerThatShutsItsSendingSideKeepsGettingPictures) {
+    latest_ = std::make_shared<const std::string>(picture(0));
+    auto viewer = std::make_unique<test::LoopbackPeer>(server_->port(), false);
+    viewer->send("GET /camera.mjpg?k=code HTTP/1.1\r\n\r\n");
+    viewer->finishSending();  // the request is all it has to say
+    std::string more;
+    viewer->read(more, kHead.size() + mjpegPart(picture(0))->size(), 3s);
+    ASSERT_TRUE(more.starts_with(kHead));
+    more.erase(0, kHead.size());
+    for (int n = 1; n <= 3; ++n) {
+        // Published again until it comes: one that overtakes the end of the previous write
+        // is skipped, as for any viewer still busy.
+        EXPECT_TRUE(test::eventually([&] {
+            relay_->publish(picture(n));
+            viewer->read(more, more.size() + mjpegPart(picture(n))->size(), 200ms);
+            return more.ends_with(*mjpegPart(picture(n)));
+        }, 3s)) << n;
+    }
+    auto got = pictures(more);
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{picture(0), picture(1), picture(2), picture(3)}));
+    EXPECT_EQ(viewers(), 1u);
 }
 
 TEST_F(CameraRelayTest, ViewerThatLeavesIsRemovedByTheNextPictureAtTheLatest) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace pallimor {
@@ -17,12 +19,16 @@ using namespace std::chrono_literals;
 
 const std::string kCode = "k7mq3xw9ptav";
 
+PhoneMediaLimits shortLimits() {
+    PhoneMediaLimits limits;
+    limits.authTimeout = 1500ms;
+    limits.maxUnauthenticated = 3;
+    return limits;
+}
+
 class PhoneMediaServerTest : public ::testing::Test {
 protected:
-    PhoneMediaServerTest() {
-        PhoneMediaLimits limits;
-        limits.authTimeout = 1500ms;
-        limits.maxUnauthenticated = 3;
+    explicit PhoneMediaServerTest(PhoneMediaLimits limits = shortLimits()) {
         server_ = std::make_shared<PhoneMediaServer>(queue_, kCode, nullptr, [this](const std::string& line) {
             std::lock_guard guard(mutex_);
             lines_.push_back(line);
@@ -36,7 +42,9 @@ protected:
     }
     ~PhoneMediaServerTest() override { server_->stop(); }
 
-    std::unique_ptr<test::PhoneSocket> connect() { return std::make_unique<test::PhoneSocket>(server_->port()); }
+    std::unique_ptr<test::PhoneSocket> connect(const char* from = nullptr) {
+        return std::make_unique<test::PhoneSocket>(server_->port(), from);
+    }
     std::vector<std::string> lines() {
         std::lock_guard guard(mutex_);
         return lines_;
@@ -48,11 +56,12 @@ protected:
             return size_t(std::count(all.begin(), all.end(), line)) >= times;
         });
     }
-    bool saidStreaming() {
+    bool saidStreaming(const std::string& from = "127.0.0.1") {
         return test::eventually([&] {
             auto all = lines();
-            return std::any_of(all.begin(), all.end(),
-                               [](const std::string& line) { return line.starts_with("Phone streaming from 127.0.0.1:"); });
+            return std::any_of(all.begin(), all.end(), [&](const std::string& line) {
+                return line.starts_with("Phone streaming from " + from + ":");
+            });
         });
     }
     // What the server holds as the latest frame, once it holds `size` bytes.
@@ -183,6 +192,96 @@ TEST_F(PhoneMediaServerTest, TooManyWaitingForTheCodeEndsTheOldest) {
     EXPECT_TRUE(newcomer->answersPing());
     EXPECT_TRUE(silent[2]->answersPing());
     EXPECT_TRUE(phone->answersPing());  // a phone that showed the code is never counted
+}
+
+// Places for connections without the code are counted per address, few of them, and in
+// all: a newcomer ends the oldest of its own address, and of anyone's only at the total.
+PhoneMediaLimits perPeerLimits() {
+    PhoneMediaLimits limits = shortLimits();
+    limits.maxUnauthenticated = 5;
+    limits.maxUnauthenticatedPerPeer = 2;
+    return limits;
+}
+
+struct Flood {
+    const char* name;
+    std::vector<const char*> from;  // one address for each bare connection, in order
+    bool phoneKeepsItsPlace;
+};
+void PrintTo(const Flood& f, std::ostream* out) { *out << f.name; }
+
+class Floods : public PhoneMediaServerTest, public ::testing::WithParamInterface<Flood> {
+protected:
+    Floods() : PhoneMediaServerTest(perPeerLimits()) {}
+};
+
+TEST_P(Floods, StrangersWithoutTheCodeEndTheirOwnConnectionsFirst) {
+    auto phone = connect("127.0.0.3");  // shaking hands done, the code not yet sent
+    std::vector<std::unique_ptr<test::LoopbackPeer>> bare;
+    for (const char* from : GetParam().from) bare.push_back(std::make_unique<test::LoopbackPeer>(server_->port(), false, 0, from));
+    // Connections are taken in the order they came: once one more from the last address
+    // has shaken hands, every bare one before it has had its place.
+    auto last = connect(GetParam().from.back());
+    // The newest connections of the flood are the ones kept.
+    std::string nothing;
+    EXPECT_TRUE(bare.front()->readUntilClosed(nothing, 3s));
+    EXPECT_FALSE(bare.back()->readUntilClosed(nothing, 100ms));
+    if (GetParam().phoneKeepsItsPlace) {
+        phone->send("H" + kCode);
+        EXPECT_TRUE(saidStreaming("127.0.0.3"));
+        EXPECT_TRUE(phone->answersPing());
+    } else {
+        EXPECT_EQ(phone->closeCode(), 0);
+        EXPECT_TRUE(lines().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, Floods,
+    ::testing::Values(Flood{"OneNeighbourEndsOnlyItsOwn", std::vector<const char*>(20, "127.0.0.2"), true},
+                      Flood{"TwoNeighboursWithinTheTotal",
+                            {"127.0.0.2", "127.0.0.4", "127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.4"}, true},
+                      Flood{"TheTotalStillHolds",
+                            {"127.0.0.2", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The phone 100 ms away: its code comes 100 ms after its handshakes, while a neighbour
+// opens bare connections as fast as it can. With the service's own limits it gets in every
+// time.
+class FloodedPhone : public PhoneMediaServerTest {
+protected:
+    FloodedPhone() : PhoneMediaServerTest(PhoneMediaLimits{}) {}
+};
+
+TEST_F(FloodedPhone, PhoneFarAwayGetsInWhileANeighbourFloods) {
+    std::atomic<bool> done = false;
+    std::atomic<int> opened = 0;
+    std::thread neighbour([&] {
+        std::deque<std::unique_ptr<test::LoopbackPeer>> held;  // the newest few stay open
+        while (!done) {
+            try {
+                held.push_back(std::make_unique<test::LoopbackPeer>(server_->port(), false, 0, "127.0.0.2"));
+                ++opened;
+            } catch (const std::exception&) {
+            }
+            if (held.size() > 64) held.pop_front();
+        }
+    });
+    ASSERT_TRUE(test::eventually([&] { return opened > 200; }));
+    int streaming = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        try {
+            auto phone = connect("127.0.0.3");
+            std::this_thread::sleep_for(100ms);  // the phone's distance, not a wait for the server
+            phone->send("H" + kCode);
+            if (phone->answersPing()) ++streaming;
+        } catch (const std::exception&) {
+            // ended while shaking hands
+        }
+    }
+    done = true;
+    neighbour.join();
+    EXPECT_EQ(streaming, 10) << "while the neighbour opened " << opened << " connections";
 }
 
 }  // namespace

@@ -102,9 +102,11 @@ protected:
     std::unique_ptr<test::LoopbackPeer> connect(int receiveBuffer = 0) {
         return std::make_unique<test::LoopbackPeer>(server_->port(), GetParam().tls, receiveBuffer);
     }
-    // Asks for the stream and reads its head; the stream's connection as the route saw it.
-    std::shared_ptr<HTTPConnection> subscribe(test::LoopbackPeer& peer) {
+    // Asks for the stream (and then says no more, when `finishSending`) and reads its head;
+    // the stream's connection as the route saw it.
+    std::shared_ptr<HTTPConnection> subscribe(test::LoopbackPeer& peer, bool finishSending = false) {
         peer.send("GET /stream HTTP/1.1\r\n\r\n");
+        if (finishSending) peer.finishSending();
         auto viewer = routes_->viewer.get_future();
         if (viewer.wait_for(3s) != std::future_status::ready) return nullptr;
         std::string head;
@@ -184,13 +186,35 @@ TEST_P(Streams, StalledReaderHoldsOnePieceAndGetsWholePiecesOnly) {
             << "piece " << i << " is not piece " << taken[i] << ": " << received.substr(i * kPieceSize, 12);
 }
 
-TEST_P(Streams, PeerClosingEndsAnIdleStream) {
+// A peer may shut its sending side once its request is out and read on: the pieces keep
+// coming, and only a write tells whether it still reads.
+TEST_P(Streams, PeerThatFinishesSendingKeepsReceivingPieces) {
+    auto peer = connect();
+    auto viewer = subscribe(*peer, true);
+    ASSERT_TRUE(viewer);
+    std::string more;
+    size_t expected = 0;
+    for (const std::string piece : {"one|", "two|", "three|"}) {
+        ASSERT_TRUE(offerUntilTaken(*viewer, piece)) << piece;
+        peer->read(more, expected += piece.size(), 3s);
+    }
+    EXPECT_EQ(more, "one|two|three|");
+    EXPECT_FALSE(closedWithin(0ms));
+}
+
+// At this end a peer that closed looks like one that only finished sending, until the
+// next piece: the peer's system refuses it, and the stream ends.
+TEST_P(Streams, PeerClosingEndsAnIdleStreamByTheNextPiece) {
     auto peer = connect();
     auto viewer = subscribe(*peer);
     ASSERT_TRUE(viewer);
     peer->close();
-    EXPECT_TRUE(closedWithin(2s));
-    EXPECT_FALSE(viewer->sendPiece(std::make_shared<const std::string>("late")));
+    auto piece = std::make_shared<const std::string>("late");
+    EXPECT_TRUE(test::eventually([&] {
+        viewer->sendPiece(piece);
+        return closedWithin(0ms);
+    }, 3s));
+    EXPECT_FALSE(viewer->sendPiece(piece));
     EXPECT_TRUE(releasedWithin(std::move(viewer), 2s));
 }
 

@@ -55,15 +55,29 @@ class LoopbackPeer {
 public:
     // Connects to 127.0.0.1:port (and shakes hands when `tls`). A `receiveBuffer` above 0
     // fixes the socket's receive buffer, so a peer that stops reading stalls the sender soon.
-    LoopbackPeer(uint16_t port, bool tls, int receiveBuffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    // `from`, an address of 127.0.0.0/8, makes the peer a host of its own to the server.
+    LoopbackPeer(uint16_t port, bool tls, int receiveBuffer = 0, const char* from = nullptr)
+        : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
         if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         timeval slice{0, 20'000};  // reads wake often enough to keep their own deadlines
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("bind");
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("connect");
+        }
         if (!tls) return;
         context_.reset(SSL_CTX_new(TLS_client_method()));
         ssl_.reset(SSL_new(context_.get()));
@@ -95,6 +109,12 @@ public:
         return false;
     }
     bool readUntilClosed(std::string& into, std::chrono::milliseconds wait) { return read(into, SIZE_MAX, wait); }
+
+    // Says it will send nothing more (TLS's goodbye first, when over TLS) and goes on reading.
+    void finishSending() {
+        if (ssl_) SSL_shutdown(ssl_.get());
+        ::shutdown(fd_, SHUT_WR);
+    }
 
     // Closes at once, without a TLS goodbye, like a browser tab going away.
     void close() {

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a phone's side of the secure WebSocket, on 127.0.0.1 (the server's
 // certificate is not checked), sending binary messages and noticing how the server ends.
+// It may connect from another address of 127.0.0.0/8, to be a host of its own.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,8 +23,12 @@ namespace pallimor::test {
 class PhoneSocket {
 public:
     // Connects, shakes hands over TLS and upgrades to a WebSocket; throws when it cannot.
-    explicit PhoneSocket(uint16_t port) : ws_(io_, tls_) {
+    explicit PhoneSocket(uint16_t port, const char* from = nullptr) : ws_(io_, tls_) {
         auto& socket = ws_.next_layer().next_layer();
+        if (from) {
+            socket.open(boost::asio::ip::tcp::v4());
+            socket.bind({boost::asio::ip::make_address(from), 0});
+        }
         socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
         ws_.next_layer().handshake(boost::asio::ssl::stream_base::client);
         ws_.handshake("127.0.0.1", "/");

@@ -108,5 +108,28 @@ TEST(AudioDropRule, ChunksWaitUpToAQuarterSecondPlusOneChunk) {
     EXPECT_EQ(out.queuedFrames(), 641);
 }
 
+// A chunk is measured against the limit on its own too: one longer than the limit would
+// hold back all that follows by its length.
+TEST(AudioDropRule, ChunkLongerThanTheLimitIsDroppedWhole) {
+    struct Case {
+        const char* name;
+        size_t frames;
+        bool played;
+    };
+    for (const auto& c : {Case{"AtTheLimit", 4000, true}, Case{"OneFrameOver", 4001, false},
+                          Case{"LargestMessage", ((size_t(8) << 20) - 1) / 2, false}}) {
+        auto playback = std::make_unique<HeldPlayback>();
+        auto held = playback->held;
+        AudioOut out(std::make_unique<NoSystem>(), std::move(playback), "BlackHole");
+        out.play(std::string(2 * c.frames, '\1'));
+        EXPECT_EQ(held->size(), c.played ? 1u : 0u) << c.name;
+        EXPECT_EQ(out.queuedFrames(), c.played ? long(c.frames) : 0) << c.name;
+        // What comes next is played as if the long chunk had never come.
+        out.play(std::string(2 * 320, '\2'));
+        EXPECT_EQ(held->size(), c.played ? 2u : 1u) << c.name;
+        EXPECT_EQ(held->back().samples.size(), 320u) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace pallimor

@@ -58,6 +58,9 @@ AudioOut::~AudioOut() { playback_.reset(); }
 void AudioOut::play(std::string_view pcm16) {
     const long frames = static_cast<long>(pcm16.size() / 2);
     if (frames == 0) return;
+    // A chunk longer than the limit would alone hold back everything after it by its
+    // length (an 8 MiB message is over four minutes), so it goes as the rule drops any.
+    if (frames > kMaxQueuedFrames) return;
     {
         // Checked before adding: what waits may pass the limit by one chunk at most.
         std::lock_guard guard(queued_->lock);

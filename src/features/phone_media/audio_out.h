@@ -34,7 +34,8 @@ public:
     ~AudioOut();
 
     // Queues one chunk and returns at once; dropped whole while more than kMaxQueuedFrames
-    // frames wait. A chunk shorter than one sample is ignored.
+    // frames wait, or when it alone is longer than that. A chunk shorter than one sample
+    // is ignored.
     void play(std::string_view pcm16);
 
     const std::string& deviceName() const { return deviceName_; }

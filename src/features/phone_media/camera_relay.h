@@ -18,7 +18,8 @@ public:
 
     // On the "http" queue: makes `viewer` a viewer, starts its stream and sends it
     // `latest` (the newest picture, however old) when there is one. It leaves when its
-    // connection ends: closed by its peer, or a write that failed.
+    // connection ends: a write that failed, or the connection failing. A viewer that only
+    // shut its sending side after its request stays, as players that do so still read.
     void addViewer(const std::shared_ptr<HTTPConnection>& viewer, const std::shared_ptr<const std::string>& latest);
     // From any thread: one picture for every viewer. Its part is built here, once, and the
     // fan-out runs on the "http" queue; a viewer still busy with the previous part skips it.

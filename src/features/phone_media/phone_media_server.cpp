@@ -1,7 +1,7 @@
 #include "features/phone_media/phone_media_server.h"
 
-#include "core/text.h"
 #include "features/phone_media/phone_connection.h"
+#include "features/phone_media/stream_code.h"
 #include "http/acceptor.h"
 
 #include <vector>
@@ -13,7 +13,13 @@ using asio::ip::tcp;
 
 PhoneMediaServer::PhoneMediaServer(SerialQueue& queue, std::string accessCode, std::shared_ptr<AudioOut> audio,
                                    ConsoleLine say, PhoneMediaLimits limits)
-    : queue_(queue), accessCode_(std::move(accessCode)), audio_(std::move(audio)), say_(std::move(say)), limits_(limits) {}
+    : queue_(queue),
+      accessCode_(std::move(accessCode)),
+      audio_(std::move(audio)),
+      say_(std::move(say)),
+      limits_(limits),
+      unauthenticatedGate_(ConnectionGate::make(
+          GateLimits{.perPeer = limits.maxUnauthenticatedPerPeer, .total = limits.maxUnauthenticated})) {}
 
 Result<void> PhoneMediaServer::startWebSocket(uint16_t port, const TLSIdentity& identity) {
     auto tls = serverContext(identity);
@@ -61,20 +67,23 @@ void PhoneMediaServer::accept() {
 }
 
 void PhoneMediaServer::admit(tcp::socket socket) {
-    if (unauthenticated_.size() >= limits_.maxUnauthenticated) {
-        auto oldest = unauthenticated_.begin()->second.lock();
-        unauthenticated_.erase(unauthenticated_.begin());
-        if (oldest) oldest->close();
-    }
+    boost::system::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already
     uint64_t id = nextID_++;
     auto connection = std::make_shared<PhoneConnection>(std::move(socket), *tls_, weak_from_this(), id, limits_.maxMessage);
+    // Room is made here, on the queue: a connection dropped for it ends before this one starts.
+    auto ticket = unauthenticatedGate_->admit(peer.address(), [weak = std::weak_ptr<PhoneConnection>(connection)] {
+        if (auto dropped = weak.lock()) dropped->close();
+    });
+    if (!ticket) return;  // closes as it goes out of scope
     connections_[id] = connection;
-    unauthenticated_[id] = connection;
+    unauthenticated_.emplace(id, std::move(*ticket));
     connection->start(limits_.authTimeout);
 }
 
 bool PhoneMediaServer::authenticate(uint64_t id, std::string_view code) {
-    if (!isValidUtf8(code) || code != accessCode_) return false;
+    if (!isStreamCode(code, accessCode_)) return false;
     unauthenticated_.erase(id);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "core/serial_queue.h"
 #include "features/phone_media/audio_out.h"
+#include "http/connection_gate.h"
 #include "tls/tls_identity.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -32,10 +33,13 @@ namespace pallimor {
 
 struct PhoneMediaLimits {
     // Anyone on the network can open connections without the code, so those that have not
-    // shown it are few and short-lived: closed when the code has not come in time, and the
-    // oldest closed when too many wait at once.
+    // shown it are few and short-lived: closed when the code has not come in time, and
+    // when too many wait at once, the oldest of the newcomer's address goes first (of
+    // anyone's only when all of them together are too many). A neighbour who floods the
+    // port so ends its own connections, not the phone's that is still shaking hands.
     std::chrono::milliseconds authTimeout{std::chrono::seconds(5)};
     size_t maxUnauthenticated = 32;
+    size_t maxUnauthenticatedPerPeer = 4;
     size_t maxMessage = size_t(8) << 20;  // bytes; a larger message closes with 1009
 };
 
@@ -96,7 +100,9 @@ private:
     bool stopped_ = false;
     uint64_t nextID_ = 1;
     std::map<uint64_t, std::weak_ptr<PhoneConnection>> connections_;  // oldest first
-    std::map<uint64_t, std::weak_ptr<PhoneConnection>> unauthenticated_;
+    // The places of those still without the code; showing it gives the place up.
+    const std::shared_ptr<ConnectionGate> unauthenticatedGate_;
+    std::map<uint64_t, ConnectionTicket> unauthenticated_;
 };
 
 }  // namespace pallimor
