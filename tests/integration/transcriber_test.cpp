@@ -173,7 +173,7 @@ TEST(Transcriber, ARecordingLongerThanSixMinutesIsRefusedAtOnce) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     Transcriber transcriber([released]() -> Result<std::unique_ptr<SpeechRecogniser>> {
-        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released));
+        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released, std::make_shared<std::atomic<int>>(0)));
     }, test::sharedThreads().workers(), temp.path(), [](const std::string&) {}, {.recognisers = 1});
     transcriber.start();
     // 400 s at 1 kHz, 8-bit: 400 kB.
