@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -188,6 +190,25 @@ TEST_F(ClientTest, AServiceNotTrustedOrNotThereIsATransportError) {
     ServiceClient nobody({"https://127.0.0.1:" + std::to_string(test::freePort()), service.authority()}, session,
                          [](const std::string&) {});
     EXPECT_FALSE(nobody.apiRaw("GET", "x", std::nullopt, std::nullopt));
+}
+
+// The extra authority is read only when it is a regular file: a FIFO in its place (or a
+// folder) would otherwise hold the call until a writer came. Such a file trusts nothing.
+TEST_F(ClientTest, AnExtraAuthorityThatIsNotARegularFileTrustsNothingAndHoldsNothing) {
+    const auto fifo = home.path() / "authority.pem";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& authority : {fifo, home.path()}) {
+        SCOPED_TRACE(authority.string());
+        ServiceClient client({service.base(), authority}, session, [](const std::string&) {});
+        auto call = std::async(std::launch::async, [&] { return client.apiRaw("GET", "v1/macs/m1/certificate", std::nullopt, std::nullopt); });
+        const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the held call go
+        EXPECT_TRUE(ended) << "the call waited on the authority file";
+        auto answer = call.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().code, make_error_code(APIError::transport));
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST(SessionFile, TheSessionFileIsReadTrimmedOnceAndWrittenOwnerOnly) {

@@ -1,5 +1,7 @@
 #include "features/account/service_client.h"
 
+#include "core/files.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
@@ -48,10 +50,13 @@ size_t collect(char* data, size_t size, size_t count, void* into) {
 
 // Adds the extra authority's certificates to this connection's trust store, beside the
 // system's, so a self-hosted service (or a test) can be trusted without trusting it for
-// anything else.
+// anything else. The file is read as every file named in settings is, only when it is a
+// regular file and without blocking: a FIFO in its place must not hold the call.
 CURLcode addAuthority(CURL*, void* sslContext, void* file) {
     auto* path = static_cast<const std::filesystem::path*>(file);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path->c_str(), "r"), BIO_free);
+    const std::optional<std::string> pem = readFile(*path);
+    if (!pem) return CURLE_SSL_CACERT_BADFILE;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), int(pem->size())), BIO_free);
     if (!bio) return CURLE_SSL_CACERT_BADFILE;
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     int added = 0;
