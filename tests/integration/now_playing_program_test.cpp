@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 
@@ -70,9 +71,10 @@ TEST(MusicProgram, ShowsAndControlsARealMprisPlayer) {
     ASSERT_TRUE(eventually([] { return mpvStatus() == "Playing"; }, 15s)) << "mpv did not appear on the bus";
 
     RunningProgram program;
-    // The player first names the file, and its tags a moment later.
+    // The player first names the file, and its tags and exact length a moment later.
     auto playing = waitForMusic(program, [](const Json& m) {
-        return m.value("title", "") == "Fixture Song" && m.value("hasArt", false);
+        return m.value("title", "") == "Fixture Song" && m.value("hasArt", false) &&
+               std::abs(m.value("duration", 0.0) - 30.0) < 0.1;
     });
     EXPECT_EQ(playing["app"], "mpv");
     EXPECT_EQ(playing["playing"], true);

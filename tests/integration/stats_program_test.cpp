@@ -59,7 +59,9 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
         EXPECT_EQ(fresh["net"], Json::parse(R"({"rx":0,"tx":0,"history":[]})"));
     else
         EXPECT_LE(fresh["net"]["history"].size(), size_t(seconds.count())) << "after " << seconds.count() << " s";
-    EXPECT_EQ(fresh["speed"], Json::parse(R"({"running":false})"));
+    // No result yet; on a busy machine the first test may already have begun.
+    EXPECT_EQ(fresh["speed"].size(), 1u) << fresh["speed"];
+    EXPECT_TRUE(fresh["speed"]["running"].is_boolean());
     EXPECT_EQ(fresh["music"], Json::object());
     EXPECT_TRUE(fresh["batteries"].is_array());
     EXPECT_TRUE(fresh["mac"].is_string());

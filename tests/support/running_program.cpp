@@ -149,7 +149,9 @@ RunningProgram::RunningProgram(std::vector<std::string> extra, fs::path home,
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     pid_ = spawn(arguments, home_, environment, outFd_, binary);
-    std::string all = output("Ctrl-C to quit.\n\n\n", seconds(20));
+    // A guard against a program that never starts, not a measure of how fast it does: a
+    // busy machine may take many seconds to bring it up.
+    std::string all = output("Ctrl-C to quit.\n\n\n", seconds(60));
     if (all.find("Ctrl-C to quit.") == std::string::npos) {
         kill(pid_, SIGKILL);
         throw std::runtime_error("the program did not start:\n" + all);

@@ -83,8 +83,10 @@ struct HTTPReply {
     std::string raw;
 };
 
-// Sends `request` as is to 127.0.0.1:port and reads until the server closes.
-HTTPReply sendRaw(uint16_t port, const std::string& request, std::chrono::seconds timeout = std::chrono::seconds(10));
+// Sends `request` as is to 127.0.0.1:port and reads until the server closes. The time-out
+// guards against a server that never answers; a busy machine may take long to recognise
+// speech, so it is generous.
+HTTPReply sendRaw(uint16_t port, const std::string& request, std::chrono::seconds timeout = std::chrono::seconds(60));
 HTTPReply httpGet(uint16_t port, const std::string& target);
 HTTPReply httpPost(uint16_t port, const std::string& target, const std::string& body,
                    const std::string& contentType = "application/x-www-form-urlencoded");

@@ -121,6 +121,7 @@ void MprisBusPlayers::add(const std::string& busName, const std::string& owner) 
             player.shown.instance = instance;
             player.shown.name = instance.substr(0, instance.find('.'));
             player.motion.at = Clock::now();
+            player.readAt = player.motion.at;
             players_.push_back(std::move(player));
         }
     }
@@ -252,19 +253,31 @@ void MprisBusPlayers::onSeeked(GDBusConnection*, const char* sender, const char*
 }
 
 std::optional<std::string> MprisBusPlayers::poll(std::stop_token) {
-    std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    std::vector<MprisPlayer> shown;
-    for (const Player& player : players_) {
-        MprisPlayer at = player.shown;
-        at.position = std::to_string(positionAt(player.shown, player.motion, now));
-        shown.push_back(std::move(at));
+    std::optional<std::string> fields;
+    std::string reread;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        std::vector<MprisPlayer> shown;
+        for (const Player& player : players_) {
+            MprisPlayer at = player.shown;
+            at.position = std::to_string(positionAt(player.shown, player.motion, now));
+            shown.push_back(std::move(at));
+        }
+        const MprisPlayer* chosen = choosePlayer(shown);
+        chosenName_ = chosen ? chosen->name : std::string();
+        chosenBusName_ = chosen ? kPrefix + chosen->instance : std::string();
+        if (!chosen) return std::nullopt;
+        fields = nowPlayingFields(*chosen);
+        // Players do not signal every change (a track's length once its file is fully
+        // read, say): while someone looks, the player shown is read again now and then.
+        if (Player* player = find(chosenBusName_); player && now - player->readAt >= kRereadShownAfter) {
+            player->readAt = now;
+            reread = player->busName;
+        }
     }
-    const MprisPlayer* chosen = choosePlayer(shown);
-    chosenName_ = chosen ? chosen->name : std::string();
-    chosenBusName_ = chosen ? kPrefix + chosen->instance : std::string();
-    if (!chosen) return std::nullopt;
-    return nowPlayingFields(*chosen);
+    if (!reread.empty()) loop_.runAndWait([this, &reread] { readAll(reread); });
+    return fields;
 }
 
 void MprisBusPlayers::call(const std::string& busName, const char* interface, const char* method) {

@@ -46,7 +46,9 @@ private:
         std::string owner;    // its unique name, which signals come from
         MprisPlayer shown;    // name, instance, status, track; length in microseconds
         PlayerMotion motion;
+        std::chrono::steady_clock::time_point readAt;  // when all its properties were last asked for
     };
+    static constexpr std::chrono::seconds kRereadShownAfter{2};
     // The loop's thread only, as are the signal handlers.
     void start();
     void add(const std::string& busName, const std::string& owner);
