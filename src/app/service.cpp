@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "features/account/account_feature.h"
 #include "features/apps/apps_feature.h"
+#include "features/deck_actions/deck_actions_feature.h"
 #include "features/feature_list.h"
 #include "features/now_playing/now_playing_feature.h"
 #include "features/offers/account_control.h"
@@ -127,6 +128,7 @@ int runService(const Options& options) {
                           threads.workers(), say, offers});
     features.add<StatsFeature>(std::move(platform.stats));
     features.add<NowPlayingFeature>(std::move(platform.players));
+    features.add<DeckActionsFeature>(std::move(platform.deckActions));
     features.add<AppsFeature>(std::move(platform.apps));
     features.add<VoiceNotesFeature>(std::move(platform.voiceNotes));
     const auto& secureLink = features.add<SecureLinkFeature>(lanIP, routes);

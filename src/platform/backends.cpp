@@ -8,14 +8,17 @@
 #include "platform/linux/folder_monitor.h"
 #include "platform/linux/installed_program.h"
 #include "platform/linux/link_counters.h"
+#include "platform/linux/logind_lock.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/linux/mpris_bus_players.h"
 #include "platform/linux/session_bus.h"
 #include "platform/linux/pocketsphinx_recogniser.h"
 #include "platform/linux/power_supply_batteries.h"
 #include "platform/linux/pulse_audio.h"
+#include "platform/linux/pulse_sound.h"
 #include "platform/linux/speedtest_cli.h"
 #include "platform/linux/upower_batteries.h"
+#include "platform/linux/xtest_keys.h"
 #include "platform/macos/apple_script_notes.h"
 #include "platform/macos/apple_script_players.h"
 #include "platform/macos/ioreg_batteries.h"
@@ -101,6 +104,16 @@ bool speechModelInstalled(const SystemPaths& paths) {
 
 Result<std::unique_ptr<AudioSystem>> connectAudioSystem() { return PulseAudio::connect("Pallimor"); }
 
+DeckActionsBackends chooseDeckActionsBackends() {
+    DeckActionsBackends backends;
+    backends.sound = std::make_unique<PulseSound>("Pallimor keys");
+    // Without an X display (a Wayland session without XWayland, a console) keys cannot be
+    // pressed; the key's outcome says so.
+    if (const char* display = std::getenv("DISPLAY"); display && *display) backends.keys = std::make_unique<XTestKeys>(display);
+    backends.locker = std::make_unique<LogindLock>(systemBusAddress());
+    return backends;
+}
+
 namespace {
 
 // The per-user temporary folder ($TMPDIR on the systems with osascript); without one, the
@@ -129,6 +142,7 @@ Backends chooseBackends(GLibLoop& glib) {
     paths.tempFolder = userTempFolder();
     return {chooseStatsBackends(paths),
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
+            chooseDeckActionsBackends(),
             choosePlayers(paths, glib),
             {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()},
             connectAudioSystem(),

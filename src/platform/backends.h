@@ -5,6 +5,7 @@
 
 #include "core/glib_loop.h"
 #include "features/apps/apps_backends.h"
+#include "features/deck_actions/deck_actions_backends.h"
 #include "features/now_playing/player_backend.h"
 #include "features/stats/stats_backends.h"
 #include "features/voice_notes/voice_notes_feature.h"
@@ -57,6 +58,10 @@ SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths);
 // Whether that model is on disk (loading it is what tells for sure).
 bool speechModelInstalled(const SystemPaths& paths);
 
+// libpulse for the sound keys, XTest on an X11 display for pressed keys, logind on the
+// system bus for the lock.
+DeckActionsBackends chooseDeckActionsBackends();
+
 // The program's place on the desktop, for the tray and the running copy.
 struct Desktop {
     std::unique_ptr<LoginItem> loginItem;  // opening at login (an XDG autostart entry)
@@ -73,6 +78,7 @@ Desktop desktopForThisProgram();
 struct Backends {
     StatsBackends stats;
     AppsBackends apps;
+    DeckActionsBackends deckActions;
     std::unique_ptr<PlayerBackend> players;
     VoiceNotesBackends voiceNotes;
     Result<std::unique_ptr<AudioSystem>> audio = Error{"no sound server"};  // or why it could not be reached

@@ -69,8 +69,8 @@ test('an empty grid invites choosing; the chooser searches, saves and says how m
   const page = await openApps(t);
   await page.locator('#apps-choose').click();
   await page.locator('#apps-search').fill('calc');
-  // Search hides the rows that do not match.
-  const rows = page.locator('#apps-all .chooser-row:visible');
+  // Search hides the rows that do not match (the actions have sections of their own).
+  const rows = page.locator('#apps-all [data-kind="app"] .chooser-row:visible');
   assert.deepEqual(await rows.locator('.label').allInnerTexts(), ['Calculator']);
   await page.locator('#apps-search').fill('');
   assert.deepEqual(await rows.locator('.label').allInnerTexts(), ['Calculator', 'Marker', 'Notes Pad']);

@@ -190,7 +190,7 @@ describe('the chooser', () => {
     const last = page.getByRole('button', { name: `Add ${name(APP_COUNT - 1)}` });
     await last.scrollIntoViewIfNeeded();
     await last.click();
-    const row = page.locator('#apps-all .chooser-row').last();
+    const row = page.locator('#apps-all [data-kind="app"] .chooser-row').last();
     assert.equal(await row.getAttribute('data-picked'), 'true');
     assert.match(await row.locator('.pick').innerText(), /Added/);
     assert.ok(await page.evaluate(() => scrollY) > 10000, 'not deep in the list');

@@ -93,9 +93,15 @@ TEST_F(AppRoutes, LauncherListsTheCatalogueAndSavesTheGrid) {
     EXPECT_EQ(first.headers["content-type"], "application/json");
     auto body = nlohmann::json::parse(first.body);
     EXPECT_TRUE(body["selected"].is_null());
-    EXPECT_EQ(body["all"], nlohmann::json::parse(R"([{"name": "Marker", "path": ")" + known.string() +
-                                                 R"("}, {"name": "Mine", "path": ")" +
-                                                 (userEntries / "mine.desktop").string() + R"("}])"));
+    // The apps first; the deck's actions (paths that are not files) follow them.
+    auto apps = nlohmann::json::array();
+    for (const auto& record : body["all"])
+        if (!record["path"].get<std::string>().starts_with("pallimor:")) apps.push_back(record);
+    EXPECT_EQ(apps, nlohmann::json::parse(R"([{"name": "Marker", "path": ")" + known.string() +
+                                          R"("}, {"name": "Mine", "path": ")" +
+                                          (userEntries / "mine.desktop").string() + R"("}])"));
+    EXPECT_EQ(body["all"][0], apps[0]);
+    EXPECT_EQ(body["all"][1], apps[1]);
 
     // Three lines with an empty one between two of them, and an unknown path.
     auto saved = httpPost(port, "/launcher" + k,

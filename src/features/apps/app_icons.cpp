@@ -19,13 +19,13 @@ std::optional<int> requestedIconSize(std::string_view text) {
     return kSteps.back();
 }
 
-std::optional<std::string> AppIcons::icon(const std::string& path, int size) {
+std::optional<std::string> AppIcons::icon(const std::string& path, int size, const std::optional<std::string>& themed) {
     auto key = std::make_pair(path, size);
     {
         std::lock_guard hold(lock_);
         if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
     }
-    auto png = painter_.paint(path, size);
+    auto png = themed ? painter_.paintThemed(*themed, size) : painter_.paint(path, size);
     if (!png) return std::nullopt;
     std::lock_guard hold(lock_);
     if (size != keptSize_) {

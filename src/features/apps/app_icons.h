@@ -27,8 +27,9 @@ public:
         : painter_(painter), keptSize_(keptSize), budgetBytes_(budgetBytes) {}
 
     // Main thread, with catalogue paths only. A size × size PNG, cached by path and size;
-    // a failed drawing is not cached.
-    std::optional<std::string> icon(const std::string& path, int size);
+    // a failed drawing is not cached. With `themed`, that icon of the theme is drawn for
+    // the path (an action's) instead of the path's own.
+    std::optional<std::string> icon(const std::string& path, int size, const std::optional<std::string>& themed = std::nullopt);
 
 private:
     const AppIconPainter& painter_;

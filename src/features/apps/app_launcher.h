@@ -22,6 +22,12 @@ public:
     // Main thread. PNG bytes of a size × size picture of the icon of the application at a
     // catalogue path (a generic one when it has none); nothing when no picture can be made.
     virtual std::optional<std::string> paint(const std::string& path, int size) const = 0;
+    // Main thread. The same for an icon of the theme named `name` (a deck action's).
+    virtual std::optional<std::string> paintThemed(const std::string& name, int size) const {
+        (void)name;
+        (void)size;
+        return std::nullopt;
+    }
 };
 
 }  // namespace pallimor

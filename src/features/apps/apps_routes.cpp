@@ -25,19 +25,20 @@ void addAppRoutes(RouteTable& routes, AppsFeature& apps, MainThread& mainThread)
             answer["selected"] = *selected;
         else
             answer["selected"] = nullptr;
-        answer["all"] = apps.catalogue()->toJSON();
+        answer["all"] = apps.listJSON();
         connection->respondJSON(answer);
     });
 
     routes.add("POST", "/launcher", [&apps](const HTTPRequest& request, const Connection& connection) {
-        auto saved = apps.grid().save(nonEmptyLines(request.param("paths")), *apps.catalogue());
+        auto saved = apps.grid().save(nonEmptyLines(request.param("paths")),
+                                      [&apps](const std::string& path) { return apps.isKnown(path); });
         if (!saved) return connection->respond(500, saved.error().message);
         connection->respondJSON({{"saved", *saved}});
     }, {.maxBody = size_t(1) << 20});  // the grid's paths, one a line
 
     routes.add("GET", "/icon", [&apps, &mainThread](const HTTPRequest& request, const Connection& connection) {
         std::string path = request.param("path");
-        if (!apps.catalogue()->isKnown(path)) return connection->respond(404, "unknown app");
+        if (!apps.isKnown(path)) return connection->respond(404, "unknown app");
         // Optional: keys drawn large on a sharp screen ask for a bigger picture.
         std::optional<int> size;
         if (std::string text = request.param("size"); !text.empty()) {
@@ -53,6 +54,8 @@ void addAppRoutes(RouteTable& routes, AppsFeature& apps, MainThread& mainThread)
         std::string path = request.param("path");
         if (!apps.mayLaunch(path)) return connection->respond(404, "unknown app");
         connection->respond(200, "ok");
+        // Actions have queues of their own; only applications start from the main thread.
+        if (apps.isAction(path)) return apps.runAction(path);
         mainThread.post([&apps, path] { apps.launch(path); });
     }, {.maxBody = kSmallForm});
 }

@@ -20,10 +20,10 @@ std::optional<std::vector<std::string>> SavedGrid::selected() const {
     return paths;
 }
 
-Result<size_t> SavedGrid::save(const std::vector<std::string>& paths, const Catalogue& catalogue) const {
+Result<size_t> SavedGrid::save(const std::vector<std::string>& paths, const std::function<bool(const std::string&)>& known) const {
     auto kept = nlohmann::json::array();
     for (const auto& path : paths)
-        if (catalogue.isKnown(path)) kept.push_back(path);
+        if (known(path)) kept.push_back(path);
     if (auto ec = writeFileAtomically(file_, kept.dump(2) + "\n"))
         return Error{"Cannot save " + file_.string() + ": " + ec.message(), ec};
     return kept.size();

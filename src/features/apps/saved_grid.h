@@ -6,6 +6,7 @@
 #include "features/apps/catalogue.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ public:
     // missing, unreadable, not JSON (nested too deep included) or of another shape.
     std::optional<std::vector<std::string>> selected() const;
 
-    // Keeps the paths `catalogue` knows, in the given order (duplicates too), writes them
-    // as an indented JSON array in place of the old file and returns how many were kept.
-    Result<size_t> save(const std::vector<std::string>& paths, const Catalogue& catalogue) const;
+    // Keeps the paths `known` accepts (the catalogue's apps and actions), in the given order
+    // (duplicates too), writes them as an indented JSON array in place of the old file and
+    // returns how many were kept.
+    Result<size_t> save(const std::vector<std::string>& paths, const std::function<bool(const std::string&)>& known) const;
 
 private:
     std::filesystem::path file_;

@@ -7,6 +7,10 @@ namespace pallimor {
 
 namespace {
 
+// Commands still go out without a player (AppleScript starts Spotify for them), but the
+// phone is told the truth about them.
+constexpr const char* kNoPlayer = "No music player is running";
+
 std::optional<Transport> transportFor(const std::string& command) {
     if (command == "playpause") return Transport::playPause;
     if (command == "next") return Transport::next;
@@ -111,11 +115,15 @@ std::string NowPlaying::snapshotApp() const {
     return app != current_.end() && app->is_string() ? app->get<std::string>() : "Spotify";
 }
 
-void NowPlaying::control(const std::string& command) {
+void NowPlaying::control(const std::string& command) { control(command, {}); }
+
+void NowPlaying::control(const std::string& command, std::function<void(Result<void>)> done) {
     auto transport = transportFor(command);
     if (!transport) return;
-    queue_.post([this, transport = *transport] {
+    queue_.post([this, transport = *transport, done = std::move(done)] {
+        const bool anyPlayer = hasPlayer();
         backend_->send(snapshotApp(), transport, queue_.stopToken());
+        if (done) done(anyPlayer ? Result<void>() : Result<void>(Error{kNoPlayer}));
         // Give the player a moment, then show the command's effect without waiting for a
         // tick, before the next command is sent (this queue is on the worker pool: waiting
         // here holds nothing else up).
@@ -124,8 +132,23 @@ void NowPlaying::control(const std::string& command) {
     });
 }
 
-void NowPlaying::openPlayer() {
-    queue_.post([this] { backend_->raise(snapshotApp(), queue_.stopToken()); });
+void NowPlaying::openPlayer(std::function<void(Result<void>)> done) {
+    queue_.post([this, done = std::move(done)] {
+        const bool anyPlayer = hasPlayer();
+        backend_->raise(snapshotApp(), queue_.stopToken());
+        if (done) done(anyPlayer ? Result<void>() : Result<void>(Error{kNoPlayer}));
+    });
+}
+
+bool NowPlaying::hasPlayer() const {
+    std::lock_guard lock(lock_);
+    return current_.contains("app");
+}
+
+bool NowPlaying::playing() const {
+    std::lock_guard lock(lock_);
+    auto playing = current_.find("playing");
+    return playing != current_.end() && playing->is_boolean() && playing->get<bool>();
 }
 
 nlohmann::ordered_json NowPlaying::snapshot() const {

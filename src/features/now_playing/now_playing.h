@@ -9,6 +9,7 @@
 #include "features/now_playing/artwork_download.h"
 #include "features/now_playing/now_playing_line.h"
 #include "features/now_playing/player_backend.h"
+#include "features/offers/media_control.h"
 #include "features/offers/now_playing_source.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -29,7 +30,7 @@ struct NowPlayingConfig {
     ArtworkLimits artwork{};
 };
 
-class NowPlaying final : public NowPlayingSource {
+class NowPlaying final : public NowPlayingSource, public MediaControl {
 public:
     NowPlaying(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, NowPlayingConfig config = {});
     // Stops first when stop() has not been called.
@@ -47,8 +48,13 @@ public:
     // Queues "playpause", "next" or "previous" and returns at once; any other word is
     // ignored. The player named in the snapshot gets it (Spotify when none is).
     void control(const std::string& command);
-    // Queues bringing the snapshot's player to the front and returns at once.
-    void openPlayer();
+    // The same, for the deck's keys: `done` runs on the queue once it was sent, with an
+    // error when no player was there to take it.
+    void control(const std::string& command, std::function<void(Result<void>)> done) override;
+    // Queues bringing the snapshot's player to the front and returns at once; `done` runs
+    // afterwards, with an error when no player was there.
+    void openPlayer(std::function<void(Result<void>)> done = {});
+    bool playing() const override;
 
     // The snapshot: {} when no player answered, else the nine keys. From a backend that
     // follows the players, read now (the position as of this moment).
@@ -63,6 +69,7 @@ private:
     void fetchArtwork(const NowPlayingLine& track);
     void storeArtwork(std::string bytes);
     std::string snapshotApp() const;
+    bool hasPlayer() const;  // the snapshot names a player
 
     const std::unique_ptr<PlayerBackend> backend_;
     const NowPlayingConfig config_;

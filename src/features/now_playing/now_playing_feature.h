@@ -16,6 +16,7 @@ public:
     void stop() override;
 
 private:
+    Offers& offers_;
     NowPlaying nowPlaying_;
 };
 

@@ -1,5 +1,7 @@
 #include "features/now_playing/now_playing_routes.h"
 
+#include "features/offers/outcome_log.h"
+
 namespace pallimor {
 
 std::string_view artworkType(std::string_view bytes) {
@@ -9,7 +11,10 @@ std::string_view artworkType(std::string_view bytes) {
     return "image/jpeg";
 }
 
-void addNowPlayingRoutes(RouteTable& routes, NowPlaying& music) {
+// What "Open player" is logged under: it has no path of its own.
+constexpr const char* kOpenPlayerPath = "pallimor:open-player";
+
+void addNowPlayingRoutes(RouteTable& routes, NowPlaying& music, OutcomeLog* outcomes) {
     using Connection = std::shared_ptr<HTTPConnection>;
 
     routes.add("GET", "/artwork", [&music](const HTTPRequest&, const Connection& connection) {
@@ -20,10 +25,12 @@ void addNowPlayingRoutes(RouteTable& routes, NowPlaying& music) {
     });
 
     // "ok" whatever the command: an unknown word simply does nothing.
-    routes.add("POST", "/media", [&music](const HTTPRequest& request, const Connection& connection) {
+    routes.add("POST", "/media", [&music, outcomes](const HTTPRequest& request, const Connection& connection) {
         auto command = request.param("cmd");
         if (command == "open")
-            music.openPlayer();
+            music.openPlayer([outcomes](Result<void> raised) {
+                if (outcomes) outcomes->record(kOpenPlayerPath, raised.ok(), raised ? "Asked the player to come forward" : raised.error().message);
+            });
         else
             music.control(command);
         connection->respond(200, "ok");

@@ -2,11 +2,13 @@
 
 #include "features/voice_notes/recording_file.h"
 #include "features/voice_notes/voice_notes_routes.h"
+#include "features/offers/outcome_log.h"
 
 namespace pallimor {
 
 VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBackends backends)
     : mainThread_(context.mainThread),
+      offers_(context.offers),
       say_(context.say),
       temporaryFolder_(backends.temporaryFolder),
       transcriber_(std::move(backends.speech), context.workers, std::move(backends.temporaryFolder), context.say,
@@ -19,7 +21,7 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
 VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
 
 void VoiceNotesFeature::addRoutes(RouteTable& routes) {
-    addVoiceNoteRoutes(routes, transcriber_, *notes_, filing_, mainThread_, say_);
+    addVoiceNoteRoutes(routes, transcriber_, *notes_, filing_, mainThread_, say_, offers_.find<OutcomeLog>());
 }
 
 void VoiceNotesFeature::start() {

@@ -29,6 +29,7 @@ public:
 
 private:
     MainThread& mainThread_;
+    Offers& offers_;
     ConsoleLine say_;
     std::filesystem::path temporaryFolder_;
     Transcriber transcriber_;

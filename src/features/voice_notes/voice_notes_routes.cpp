@@ -1,11 +1,12 @@
 #include "features/voice_notes/voice_notes_routes.h"
 
 #include "core/text.h"
+#include "features/offers/outcome_log.h"
 
 namespace pallimor {
 
 void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, SerialQueue& filing,
-                        MainThread& mainThread, ConsoleLine say) {
+                        MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes) {
     using Connection = std::shared_ptr<HTTPConnection>;
 
     routes.add("POST", "/transcribe", [&transcriber](const HTTPRequest& request, const Connection& connection) {
@@ -18,11 +19,14 @@ void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& not
                                });
     }, {.maxBody = kMostRecordingBytes});
 
-    routes.add("POST", "/note", [&notes, &filing, &mainThread, say](const HTTPRequest& request, const Connection& connection) {
+    routes.add("POST", "/note", [&notes, &filing, &mainThread, say, outcomes](const HTTPRequest& request, const Connection& connection) {
         if (request.param("open") == "1") {
             connection->respond(200, "ok");
-            mainThread.post([&notes, say] {
-                if (auto opened = notes.open(); !opened) say(opened.error().message);
+            mainThread.post([&notes, say, outcomes] {
+                auto opened = notes.open();
+                if (!opened) say(opened.error().message);
+                // Logged under a name of its own: "Open notes" has no path.
+                if (outcomes) outcomes->record("pallimor:open-notes", opened.ok(), opened ? "Opened the notes" : opened.error().message);
             });
             return;
         }

@@ -10,11 +10,14 @@
 
 namespace pallimor {
 
+class OutcomeLog;
+
 // The largest recording taken: five minutes of 16 kHz mono 16-bit WAV is under 10 MB,
 // and a stereo 48 kHz recording of a minute still fits.
 constexpr size_t kMostRecordingBytes = size_t(25) << 20;
 
+// "Open notes" reports to `outcomes` when there is a log.
 void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, SerialQueue& filing,
-                        MainThread& mainThread, ConsoleLine say);
+                        MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes);
 
 }  // namespace pallimor

@@ -23,4 +23,9 @@ std::optional<std::string> DesktopEntryIcons::paint(const std::string& path, int
     return paintIconPNG(source, size, folders_);
 }
 
+std::optional<std::string> DesktopEntryIcons::paintThemed(const std::string& name, int size) const {
+    // Symbolic variants first where the theme has no full-colour one (Adwaita's are mostly symbolic now).
+    return paintIconPNG({.file = {}, .themeNames = {name, name + "-symbolic"}}, size, folders_);
+}
+
 }  // namespace pallimor

@@ -16,6 +16,7 @@ class DesktopEntryIcons final : public AppIconPainter {
 public:
     explicit DesktopEntryIcons(IconFolders folders) : folders_(std::move(folders)) {}
     std::optional<std::string> paint(const std::string& path, int size) const override;
+    std::optional<std::string> paintThemed(const std::string& name, int size) const override;
 
 private:
     IconFolders folders_;

@@ -168,21 +168,63 @@ views.apps = (function () {
   }
 
   /* ---- Launching, with the key showing what happened ---- */
+  // ✓ only once the computer says the launch or action worked; "!" and its message on the
+  // key when it did not. Action keys take every tap (volume up, three slides on); an app key
+  // waits for its launch.
   function launch(tile, app) {
-    if (tile.getAttribute('data-state') === 'launching') return;
+    var action = deckKeys.isAction(app.path);
+    if (!action && tile.getAttribute('data-state') === 'launching') return;
+    var seq = (tile.tapSeq || 0) + 1;
+    tile.tapSeq = seq;
     tile.setAttribute('data-state', 'launching');
-    api('/launch', { method: 'POST', form: { path: app.path } }).then(function () {
-      tile.setAttribute('data-state', 'launched');
-      toast(app.name + ' is opening on the computer.', 'ok');
-      setTimeout(function () {
-        if (tile.getAttribute('data-state') === 'launched') tile.removeAttribute('data-state');
-      }, MARK_MS);
+    setNote(tile, '');
+    deckKeys.tap(app.path).then(function (outcome) {
+      if (tile.tapSeq !== seq) return;  // a later tap speaks for the key now
+      if (outcome.ok === true) {
+        tile.setAttribute('data-state', 'launched');
+        if (!action) toast(app.name + ' is opening on the computer.', 'ok');
+        setTimeout(function () {
+          if (tile.tapSeq === seq && tile.getAttribute('data-state') === 'launched') tile.removeAttribute('data-state');
+        }, MARK_MS);
+      } else if (outcome.ok === false) {
+        failed(tile, app, action, outcome.message);
+      } else {
+        tile.removeAttribute('data-state');  // no word from the computer: no claim either way
+      }
     }, function (err) {
-      // Stays marked until the next tap, and the message stays until read.
-      tile.setAttribute('data-state', 'failed');
-      toast('Couldn\u2019t open ' + app.name + ': ' + err.message, 'error');
+      if (tile.tapSeq === seq) failed(tile, app, action, err.message);
     });
   }
+
+  // Stays marked until the next tap, and the message stays until read.
+  function failed(tile, app, action, message) {
+    tile.setAttribute('data-state', 'failed');
+    setNote(tile, message);
+    toast('Couldn\u2019t ' + (action ? 'do ' : 'open ') + app.name + ': ' + message, 'error');
+  }
+
+  function setNote(tile, message) {
+    var note = tile.querySelector('.key-note');
+    if (!note) return;
+    note.textContent = message;
+    note.hidden = !message;
+  }
+
+  // The keys' states (volume, muted, current output, playing) as the computer last told.
+  function showStates() {
+    if (chooser || !deckBox) return;
+    Array.prototype.forEach.call(deckBox.querySelectorAll('.app-tile[data-path]'), function (tile) {
+      var path = tile.getAttribute('data-path'), text = deckKeys.stateText(path);
+      var badge = tile.querySelector('.key-state');
+      if (!badge) return;
+      badge.textContent = text;
+      badge.hidden = !text;
+      var app = state.byPath[path];
+      if (app) tile.setAttribute('aria-label', keyLabel(app) + (text ? ', ' + text : ''));
+    });
+  }
+
+  function keyLabel(app) { return (deckKeys.isAction(app.path) ? '' : 'Open ') + app.name; }
 
   // A press: instant pressed look; a tap launches, a hold opens the chooser, a finger that
   // moves is scrolling or swiping pages. Pointer Events where there are any, else touch and
@@ -262,8 +304,14 @@ views.apps = (function () {
   }
 
   function keyFor(app) {
+    var text = deckKeys.stateText(app.path);
+    var badge = el('span', { 'class': 'key-state', text: text });
+    badge.hidden = !text;
+    var note = el('span', { 'class': 'key-note' });
+    note.hidden = true;
     var tile = el('button', { type: 'button', 'class': 'app-tile', 'data-path': app.path,
-      'aria-label': 'Open ' + app.name }, [appArt(app), el('span', { 'class': 'app-name', text: app.name })]);
+      'aria-label': keyLabel(app) + (text ? ', ' + text : '') },
+      [appArt(app), el('span', { 'class': 'app-name', text: app.name }), badge, note]);
     pressable(tile, function () { launch(tile, app); }, openChooser);
     return el('li', null, [tile]);
   }
@@ -494,27 +542,41 @@ views.apps = (function () {
       chooser.rows[app.path].hidden = !hit;
       if (hit) shown++;
     });
+    Object.keys(chooser.sections).forEach(function (kind) {
+      var section = chooser.sections[kind];
+      var any = Array.prototype.some.call(section.list.children, function (row) { return !row.hidden; });
+      section.head.hidden = section.list.hidden = !any;
+    });
     var none = $('apps-none');
     none.hidden = shown > 0;
-    none.textContent = state.all.length ? 'No app matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.';
+    none.textContent = state.all.length ? 'Nothing matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.';
   }
 
   function buildChooser() {
     var saveButton = el('button', { type: 'button', 'class': 'button', id: 'apps-save' }, ['Save']);
     saveButton.addEventListener('click', function () { save(saveButton); });
     var search = el('input', { type: 'search', 'class': 'chooser-search', id: 'apps-search',
-      placeholder: 'Search apps', 'aria-label': 'Search apps', autocomplete: 'off' });
+      placeholder: 'Search apps and actions', 'aria-label': 'Search apps and actions', autocomplete: 'off' });
     search.addEventListener('input', function () { filter(search.value); });
     var picked = el('ul', { 'class': 'chooser-list', id: 'apps-picked' });
     chooser.picked.forEach(function (path) { picked.appendChild(pickedRow(path)); });
-    var all = el('ul', { 'class': 'chooser-list', id: 'apps-all' });
+    // A section per kind (Apps, Sound, Media, …), searched together.
+    var all = el('div', { id: 'apps-all' });
+    chooser.sections = {};
+    deckKeys.KINDS.forEach(function (kind) {
+      var list = el('ul', { 'class': 'chooser-list', 'data-kind': kind[0] });
+      var head = el('h2', { text: kind[1] });
+      chooser.sections[kind[0]] = { head: head, list: list };
+      all.appendChild(head);
+      all.appendChild(list);
+    });
     state.all.forEach(function (app) {
       var row = el('li', { 'class': 'chooser-row' }, [
         appArt(app), el('span', { 'class': 'label', text: app.name }),
         smallButton('Add ' + app.name, 'Add', function () { toggle(app.path); }, 'pick')
       ]);
       chooser.rows[app.path] = row;
-      all.appendChild(row);
+      (chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list.appendChild(row);
     });
     chooserBox.appendChild(el('div', { 'class': 'chooser', id: 'apps-chooser' }, [
       el('div', { 'class': 'chooser-bar' }, [
@@ -525,7 +587,6 @@ views.apps = (function () {
       search,
       el('h2', { id: 'apps-picked-head', text: 'On your grid, in order' }),
       picked,
-      el('h2', { text: 'All apps' }),
       all,
       el('p', { 'class': 'chooser-none', id: 'apps-none' })
     ]));
@@ -621,12 +682,14 @@ views.apps = (function () {
       window.addEventListener('resize', onResize);
       // A grid that could not load comes as soon as the computer answers again.
       hub.on('state', function (s) { if (s === 'connected' && !state.loaded && live) load(); });
+      deckKeys.onChange(showStates);
     },
     start: function () {
       if (!chooser) renderDeck();
       // Asked for at once, alongside the first /info, not after it.
       load();
+      deckKeys.start();
     },
-    stop: function () {}
+    stop: function () { deckKeys.stop(); }
   };
 })();

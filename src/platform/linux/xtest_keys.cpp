@@ -1,0 +1,55 @@
+#include "platform/linux/xtest_keys.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <vector>
+
+namespace pallimor {
+
+namespace {
+
+// Xlib's default handler ends the process on any protocol error; a refused key must not.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+const char* modifierKeysym(const std::string& modifier) {
+    if (modifier == "Control") return "Control_L";
+    if (modifier == "Alt") return "Alt_L";
+    if (modifier == "Shift") return "Shift_L";
+    return "Super_L";
+}
+
+}  // namespace
+
+Result<void> XTestKeys::press(const Shortcut& keys) {
+    std::lock_guard hold(mutex_);
+    static const bool handlerSet = (XSetErrorHandler(ignoreError), true);
+    (void)handlerSet;
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return Error{"Cannot reach the display " + display_ + " to press keys"};
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        return Error{"The display " + display_ + " cannot take keys (no XTest)"};
+    }
+    std::vector<KeyCode> codes;
+    std::vector<std::string> names;
+    for (const auto& modifier : keys.modifiers) names.push_back(modifierKeysym(modifier));
+    names.push_back(keys.key);
+    for (const auto& name : names) {
+        KeySym symbol = XStringToKeysym(name.c_str());
+        KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+        if (code == 0) {
+            XCloseDisplay(display);
+            return Error{"No key \"" + name + "\" on this keyboard"};
+        }
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return {};
+}
+
+}  // namespace pallimor

@@ -1,0 +1,112 @@
+// Pressed keys and the session lock against real parts: XTest on a private X server, into a
+// window (xev) that prints the key events it receives; logind's Lock through a stand-in
+// session object on a private bus.
+#include "core/files.h"
+#include "features/deck_actions/key_presser.h"
+#include "platform/linux/logind_lock.h"
+#include "platform/linux/xtest_keys.h"
+#include "eventually.h"
+#include "running_program.h"
+#include "session_bus.h"
+#include "x_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+
+namespace pallimor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The keysym names xev printed for key presses ("KeyPress event … keysym 0xff56, Next)").
+std::vector<std::string> pressedKeys(const std::string& log) {
+    std::vector<std::string> keys;
+    for (size_t at = 0; (at = log.find("KeyPress event", at)) != std::string::npos; ++at) {
+        auto keysym = log.find("keysym ", at);
+        auto comma = log.find(", ", keysym);
+        auto close = log.find(')', comma);
+        if (keysym == std::string::npos || comma == std::string::npos || close == std::string::npos) break;
+        keys.push_back(log.substr(comma + 2, close - comma - 2));
+    }
+    return keys;
+}
+
+// xev's window, focused, on a fresh X server; what it hears goes to a file.
+class KeyWindow {
+public:
+    KeyWindow() : desktop(false) {
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Line-buffered: xev writes to a file, which would otherwise hold its lines back.
+        window.emplace(std::vector<std::string>{"env", "DISPLAY=" + desktop.environment().at("DISPLAY"), "stdbuf", "-oL",
+                                                "xev", "-event", "keyboard", "-name", "keys"},
+                       out);
+        ::close(out);
+        if (!eventually([&] { return !desktop.visible("^keys$").empty(); }, 20s))
+            throw std::runtime_error("xev's window did not appear");
+        desktop.x({"xdotool", "search", "--name", "^keys$", "windowfocus", "--sync"});
+    }
+    std::string display() const { return desktop.environment().at("DISPLAY"); }
+    std::vector<std::string> keys() const { return pressedKeys(readAll(log)); }
+
+    XDesktop desktop;
+    TempFolder folder;
+    std::filesystem::path log = folder.path() / "xev.log";
+    std::optional<ChildProcess> window;
+};
+
+TEST(PressedKeys, ReachTheFocusedWindowWithTheirModifiers) {
+    KeyWindow window;
+    XTestKeys keys(window.display());
+    ASSERT_TRUE(keys.press({{}, "Page_Down"}));
+    ASSERT_TRUE(keys.press(*parseShortcut("Ctrl+Alt+T")));
+    ASSERT_TRUE(keys.press(*parseShortcut("PageUp")));
+    const std::vector<std::string> expected{"Next", "Control_L", "Alt_L", "t", "Prior"};
+    EXPECT_TRUE(eventually([&] { return window.keys() == expected; })) << readAll(window.log);
+
+    auto unknown = keys.press({{}, "NoSuchKey"});
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().message.find("NoSuchKey"), std::string::npos);
+}
+
+TEST(PressedKeys, NoDisplaySaysSo) {
+    XTestKeys keys(":987");
+    auto pressed = keys.press({{}, "Page_Down"});
+    ASSERT_FALSE(pressed);
+    EXPECT_NE(pressed.error().message.find(":987"), std::string::npos) << pressed.error().message;
+}
+
+TEST(SessionLock, AsksLogindsSessionToLock) {
+    PrivateSessionBus bus;
+    TempFolder folder;
+    auto calls = folder.path() / "calls";
+    std::string address = bus.address();
+
+    // Nobody serves logind yet: the bus refuses, and the lock says it could not.
+    auto refused = LogindLock(address).lock();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("could not be locked"), std::string::npos) << refused.error().message;
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    ChildProcess logind({PALLIMOR_SOURCE_DIR "/tests/support/logind_session.py", calls.string()}, pipeFds[1]);
+    close(pipeFds[1]);
+    std::string ready;
+    for (char c; read(pipeFds[0], &c, 1) == 1 && c != '\n';) ready += c;
+    close(pipeFds[0]);
+    ASSERT_EQ(ready, "ready");
+
+    auto locked = LogindLock(address).lock();
+    ASSERT_TRUE(locked) << locked.error().message;
+    EXPECT_EQ(readAll(calls), "Lock\n");
+}
+
+}  // namespace
+}  // namespace pallimor::test
