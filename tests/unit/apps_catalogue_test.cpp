@@ -194,7 +194,8 @@ TEST(SavedGrid, SaveKeepsKnownPathsInOrderWithDuplicates) {
     Fixture::bundle(f.apps, "A.app");
     Fixture::bundle(f.homeApps, "A.app");
     const std::string a = (f.apps / "A.app").string();
-    auto apps = f.catalogue();
+    const Catalogue catalogue = f.catalogue();
+    auto apps = [&](const std::string& path) { return catalogue.isKnown(path); };
     SavedGrid grid(f.root.path() / "config" / ".pallimor" / "launcher.json");
 
     auto saved = grid.save({"/Applications/Unknown.app", a, (f.homeApps / "A.app").string(), a}, apps);
@@ -216,7 +217,7 @@ TEST(SavedGrid, SaveFailureIsAnErrorWithItsReason) {
     Fixture f;
     std::ofstream(f.root.path() / "blocker") << "a file where the folder should be";
     SavedGrid grid(f.root.path() / "blocker" / "launcher.json");
-    auto saved = grid.save({}, f.catalogue());
+    auto saved = grid.save({}, [](const std::string&) { return true; });
     ASSERT_FALSE(saved) << "saved through a file";
     EXPECT_NE(saved.error().message.find("launcher.json"), std::string::npos) << saved.error().message;
 }
