@@ -123,13 +123,13 @@ describe('the deck', () => {
     assert.match(await toast.innerText(), new RegExp(`Couldn.t open ${name(doomed)}: unknown app`));
     assert.equal(await key.getAttribute('data-state'), 'failed');
     const box = await toast.boundingBox();
-    const nav = await page.locator('nav[role="tablist"]').boundingBox();
+    const nav = await page.locator('nav.tabs').boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= nav.y, 'the message is not in view above the tab bar');
     assert.equal(await page.evaluate(() => scrollY), 0, 'the page scrolled');
     // Errors stay until read.
     await page.waitForTimeout(3500);
     assert.ok(await toast.isVisible(), 'the failure went away by itself');
-    await toast.getByRole('button', { name: 'Dismiss' }).click();
+    await toast.getByRole('button', { name: 'OK', exact: true }).click();
     assert.equal(await toast.isVisible(), false);
   });
 

@@ -238,7 +238,7 @@ describe('tabs', () => {
       await page.goto(server.pageUrl('wrongcode234'));   // refused: the notice and its button show too
       await waitState(page, 'refused');
       const vp = l.device.viewport;
-      const nav = await page.locator('nav[role="tablist"]').boundingBox();
+      const nav = await page.locator('nav.tabs').boundingBox();
       l.check(nav, vp);
 
       const boxes = await page.locator('button:visible, a:visible').evaluateAll((els) =>
@@ -252,7 +252,7 @@ describe('tabs', () => {
         // Shorten the screen so the page has to scroll, then look at its very end.
         await page.setViewportSize({ width: vp.width, height: 480 });
         await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-        const bar = await page.locator('nav[role="tablist"]').boundingBox();
+        const bar = await page.locator('nav.tabs').boundingBox();
         const end = await body.boundingBox();
         assert.ok(end.y + end.height > 0, 'page did not need to scroll');
         assert.ok(end.y + end.height <= bar.y, 'content ends under the tab bar');
