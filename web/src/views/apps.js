@@ -158,7 +158,9 @@ views.apps = (function () {
 
   function appArt(app) {
     var art = el('span', { 'class': 'app-art', 'data-path': app.path }, [
-      el('span', { 'class': 'letter', 'aria-hidden': 'true', text: (app.name || '?').charAt(0).toUpperCase() }),
+      // The initial is drawn by the style sheet, so it is no part of the key's text: the
+      // visible words stay the app's name alone, as its spoken name says.
+      el('span', { 'class': 'letter', 'aria-hidden': 'true', 'data-letter': (app.name || '?').charAt(0).toUpperCase() }),
       el('img', { alt: '', decoding: 'async' })
     ]);
     art.querySelector('img').hidden = true;
