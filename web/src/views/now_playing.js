@@ -224,7 +224,7 @@ function nowPlayingView() {
       tickTimer = setInterval(function () {
         if (track && playingShown && conn.state !== 'reconnecting') renderProgress();
       }, MEDIA_TICK_MS);
-      renderAge();
+      if (conn.state === 'reconnecting') onState('reconnecting'); else renderAge();
     },
     stop: function () {
       running = false;
