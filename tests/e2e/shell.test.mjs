@@ -104,6 +104,21 @@ describe('connection', () => {
     }
   });
 
+  test('an out-of-date link says so in plain words, without a toast, and stops asking', async (t) => {
+    const { page, requests } = await openPage(t, { clock: true });
+    await page.goto(server.pageUrl('wrongcode234'));
+    await waitState(page, 'refused');
+    assert.equal(await page.locator('#notice-title').innerText(), 'This link is out of date');
+    assert.equal(await page.locator('#toast').isVisible(), false, 'a toast over the notice');
+    assert.equal(await page.locator('#apps-deck .placeholder:visible').count(), 0, 'keys wait for a grid that cannot come');
+    await page.locator('#tab-stats').click();
+    const asked = () => requests.filter((u) => ['/stats', '/info'].includes(new URL(u).pathname)).length;
+    await page.clock.runFor(1000);
+    const before = asked();
+    await page.clock.runFor(30000);
+    assert.ok(asked() - before <= 1, `${asked() - before} more requests with a refused code`);
+  });
+
   test('a refused page recovers when given the right link', async (t) => {
     const { page } = await openPage(t);
     await page.goto(server.pageUrl('wrongcode234'));
