@@ -534,6 +534,7 @@ window.addEventListener('hashchange', function () {
 var liveStop = null;
 function showLive(parts, stop) {
   $('live').hidden = !parts.length;
+  if (parts.length) document.body.setAttribute('data-live', ''); else document.body.removeAttribute('data-live');
   $('live-label').textContent = parts.join(' \u00b7 ');
   $('live-stop').setAttribute('aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;
