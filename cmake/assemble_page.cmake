@@ -1,6 +1,6 @@
 # Assembles the phone page: the one self-contained index.html the program serves, from its sources.
 #
-#   cmake -DSOURCE_DIR=web/src -DOUTPUT=build/web/index.html -P cmake/assemble_page.cmake
+#   cmake -DSOURCE_DIR=web/src -DOUTPUT=build/web/index.html [-DESBUILD=/usr/bin/esbuild] -P cmake/assemble_page.cmake
 #
 # SOURCE_DIR/index.html is the page's skeleton. Each line of it that is only a marker
 #
@@ -9,8 +9,11 @@
 # is replaced by the file SOURCE_DIR/NAME, every line of it indented as far as the marker is (so
 # sources start at column 0 and the page reads as before). The skeleton's markers are the one
 # place that fixes the order. Every .css and .js file under SOURCE_DIR must be included exactly
-# once, so a new view's script cannot be left out by mistake. No bundling and no minifying: the
-# files are copied as they are.
+# once, so a new view's script cannot be left out by mistake. No bundling: the files are copied
+# as they are, and then, when ESBUILD names the esbuild program, the page's one style sheet and
+# one script are minified (and their syntax lowered for Safari 12 and Chrome 70) and the
+# skeleton's white space between tags and its comments go. The page is sent whole, uncompressed
+# and uncached on every open, so every byte is paid for each time; the sources stay readable.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -74,6 +77,56 @@ foreach(source IN LISTS sources)
       "add a line /* @include ${source} */ where it belongs")
   endif()
 endforeach()
+
+# Minifies CODE (the text of a style sheet or script, per LOADER) into OUT.
+function(minify code loader out)
+  set(file "${OUTPUT}.${loader}")
+  file(WRITE "${file}" "${code}")
+  execute_process(COMMAND "${ESBUILD}" --minify --loader=${loader} --target=es2017,safari12,chrome70 --log-level=warning
+                  INPUT_FILE "${file}" OUTPUT_VARIABLE result ERROR_VARIABLE problems RESULT_VARIABLE status)
+  file(REMOVE "${file}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "esbuild could not minify the page's ${loader}: ${problems}")
+  endif()
+  string(STRIP "${result}" result)
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The text as three parts: up to and including OPEN, up to CLOSE, and the rest.
+function(cut text open close before inside after)
+  string(FIND "${text}" "${open}" from)
+  string(FIND "${text}" "${close}" to)
+  if(from LESS 0 OR to LESS from)
+    message(FATAL_ERROR "the page has no ${open} … ${close} to minify")
+  endif()
+  string(LENGTH "${open}" skip)
+  math(EXPR start "${from} + ${skip}")
+  math(EXPR length "${to} - ${start}")
+  string(SUBSTRING "${text}" 0 ${start} head)
+  string(SUBSTRING "${text}" ${start} ${length} body)
+  string(SUBSTRING "${text}" ${to} -1 tail)
+  set(${before} "${head}" PARENT_SCOPE)
+  set(${inside} "${body}" PARENT_SCOPE)
+  set(${after} "${tail}" PARENT_SCOPE)
+endfunction()
+
+function(squeeze_markup text out)
+  string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" text "${text}")
+  string(REGEX REPLACE ">[ \t\r\n]+<" "><" text "${text}")
+  string(REGEX REPLACE "\n+" "\n" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(ESBUILD)
+  cut("${page}" "<style>" "</style>" head style rest)
+  cut("${rest}" "<script>" "</script>" middle script tail)
+  minify("${style}" css style)
+  minify("${script}" js script)
+  squeeze_markup("${head}" head)
+  squeeze_markup("${middle}" middle)
+  squeeze_markup("${tail}" tail)
+  set(page "${head}${style}${middle}${script}${tail}")
+endif()
 
 # Written beside and then renamed, so the running program never serves half a page.
 file(WRITE "${OUTPUT}.part" "${page}")

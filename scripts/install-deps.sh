@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   curl python3 chromium
+  esbuild
 )
 # Extra packages a feature needs are listed one per line in scripts/packages.d/*.
 if compgen -G "scripts/packages.d/*" > /dev/null; then
@@ -32,6 +33,8 @@ if ((${#missing[@]})); then
 fi
 
 # The browser tests drive Debian's Chromium through playwright-core.
-if [[ -f tests/e2e/package-lock.json && ! -d tests/e2e/node_modules ]]; then
+# Installed again when the lock file changed since (a new test tool, say).
+if [[ -f tests/e2e/package-lock.json && ( ! -d tests/e2e/node_modules ||
+      tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ) ]]; then
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi

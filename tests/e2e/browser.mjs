@@ -33,11 +33,14 @@ export function launchBrowser({ args = [] } = {}) {
 export const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 export const TABLET_LANDSCAPE = { viewport: { width: 1180, height: 820 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 
-// The sizes the page is looked at in: an old small phone, a phone, a tablet in landscape.
+// The sizes the page is looked at in: an old small phone, a phone, a tablet in landscape, a phone
+// on its side and a tablet upright.
 export const SIZES = {
   'small phone': { viewport: { width: 320, height: 568 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
   phone: PHONE,
   tablet: { viewport: { width: 1024, height: 768 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+  'phone landscape': { viewport: { width: 844, height: 390 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+  'tablet portrait': { viewport: { width: 820, height: 1180 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
 };
 
 // A page that fails its test when a script on it throws, in a context of `options` (a

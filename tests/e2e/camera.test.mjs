@@ -94,6 +94,27 @@ test('camera and microphone stream to the computer and stop cleanly', async (t) 
   assert.equal(await page.evaluate(() => document.querySelector('#cam-preview').srcObject), null);
 });
 
+test('while streaming, every view shows it in the header, and its Stop ends both', async (t) => {
+  const { page } = await watchedPage(t, browser, { ignoreHTTPSErrors: true });
+  await page.goto(secureUrl());
+  await page.locator('#tab-camera').click();
+  const live = page.locator('#live');
+  assert.equal(await live.isVisible(), false);
+  await page.locator('#cam-start').click();
+  await page.locator('#mic-start').click();
+  await page.locator('#cam-state[data-state="live"]').waitFor();
+  for (const tab of ['apps', 'now-playing', 'stats', 'voice']) {
+    await page.locator(`#tab-${tab}`).click();
+    assert.ok(await live.isVisible(), `nothing shows on ${tab}`);
+    assert.match(await live.innerText(), /Camera · Mic/);
+  }
+  await live.getByRole('button', { name: /^Stop/ }).click();
+  await live.waitFor({ state: 'hidden' });
+  await page.locator('#tab-camera').click();
+  await page.locator('#cam-state[data-state="off"]').waitFor();
+  await page.locator('#mic-state[data-state="off"]').waitFor();
+});
+
 test('the socket comes back after the computer restarts', async (t) => {
   const { page } = await watchedPage(t, browser, { ignoreHTTPSErrors: true });
   await page.goto(secureUrl());

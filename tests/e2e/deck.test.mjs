@@ -12,6 +12,7 @@ import { launchBrowser, PHONE, SIZES, watchedPage } from './browser.mjs';
 
 const ICON = path.join(repoRoot, 'tests', 'fixtures', 'apps', 'cyan-48.png');
 const APP_COUNT = 300;
+const BIG_TABLET = { viewport: { width: 1366, height: 1024 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 const IOS12_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 12_5_7 like Mac OS X) AppleWebKit/605.1.15 ' +
   '(KHTML, like Gecko) Version/12.1.2 Mobile/15E148 Safari/604.1';
 
@@ -60,10 +61,13 @@ function wholeKeys(page) {
   return page.evaluate(() => {
     const nav = document.querySelector('.tabs').getBoundingClientRect();
     const bottom = nav.width >= innerWidth - 1 ? nav.top : innerHeight;
-    const left = nav.width >= innerWidth - 1 ? 0 : nav.right;
+    // The pages clip what is scrolled away, which a key's own box does not show.
+    const pages = document.querySelector('#apps-grid').getBoundingClientRect();
+    const left = Math.max(pages.left, nav.width >= innerWidth - 1 ? 0 : nav.right);
+    const right = Math.min(pages.right, innerWidth);
     return [...document.querySelectorAll('#apps-grid .app-tile')].filter((k) => {
       const r = k.getBoundingClientRect();
-      return r.width > 0 && r.top >= 0 && r.left >= left && r.right <= innerWidth && r.bottom <= bottom;
+      return r.width > 0 && r.top >= 0 && r.left >= left - 1 && r.right <= right + 1 && r.bottom <= bottom;
     }).map((k) => k.getAttribute('aria-label'));
   });
 }
@@ -75,11 +79,13 @@ describe('the deck', () => {
     const cases = [
       { size: 'small phone', atLeast: 12 },
       { size: 'phone', atLeast: 20 },
-      { size: 'tablet', atLeast: 12, keyAtLeast: 110 },
+      { size: 'tablet', atLeast: 20, keyAtLeast: 110 },
+      { size: 'phone landscape', atLeast: 10 },
+      { size: 'big tablet', atLeast: 20, keyAtLeast: 110 },
     ];
     for (const c of cases) {
       await t.test(c.size, async (t) => {
-        const { page } = await openDeck(t, SIZES[c.size]);
+        const { page } = await openDeck(t, SIZES[c.size] ?? BIG_TABLET);
         await page.goto(server.pageUrl());
         await page.locator('#apps-grid .app-tile').first().waitFor();
         const shown = await wholeKeys(page);
@@ -123,13 +129,13 @@ describe('the deck', () => {
     assert.match(await toast.innerText(), new RegExp(`Couldn.t open ${name(doomed)}: unknown app`));
     assert.equal(await key.getAttribute('data-state'), 'failed');
     const box = await toast.boundingBox();
-    const nav = await page.locator('nav[role="tablist"]').boundingBox();
+    const nav = await page.locator('nav.tabs').boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= nav.y, 'the message is not in view above the tab bar');
     assert.equal(await page.evaluate(() => scrollY), 0, 'the page scrolled');
     // Errors stay until read.
     await page.waitForTimeout(3500);
     assert.ok(await toast.isVisible(), 'the failure went away by itself');
-    await toast.getByRole('button', { name: 'Dismiss' }).click();
+    await toast.getByRole('button', { name: 'OK', exact: true }).click();
     assert.equal(await toast.isVisible(), false);
   });
 

@@ -3,11 +3,16 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
 import { startServer } from './server.mjs';
 import { launchBrowser, watchedPage } from './browser.mjs';
 
 const IPHONE_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 ' +
   '(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1';
+
+const ANDROID_UA = 'Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+  'Chrome/120.0.0.0 Mobile Safari/537.36';
 
 let server;
 let browser;
@@ -73,6 +78,30 @@ test('plain HTTP elsewhere: no profile steps, a word about the certificate warni
   const panel = await showSecurePanel(page, 'Camera and mic');
   assert.equal(await panel.locator('[data-profile-steps]').count(), 0);
   assert.match(await panel.locator('.note').textContent(), /not private/);
+});
+
+test('plain HTTP on Android: the certificate with the code, the steps to install it, then the secure link', async (t) => {
+  const page = await openPage(t, { userAgent: ANDROID_UA });
+  await page.goto(server.pageUrl());
+  const panel = await showSecurePanel(page, 'Camera and mic');
+  const steps = panel.locator('[data-certificate-steps] li');
+  assert.equal(await steps.count(), 3);
+  assert.match(await steps.nth(1).innerText(), /Settings → Security → Encryption & credentials → Install a certificate → CA certificate/);
+  const cert = steps.nth(0).getByRole('link', { name: 'Get the certificate' });
+  const href = await cert.getAttribute('href');
+  assert.equal(href, `${server.origin}/pallimor-ca.cer?k=${server.code}`);
+  assert.equal(await steps.nth(2).locator('a').getAttribute('href'), `https://127.0.0.1:${server.port + 2}/#k=${server.code}`);
+  assert.equal(await panel.locator('[data-profile-steps]').count(), 0);
+
+  // The step leads to the computer's own certificate, as Android installs it.
+  const answer = await page.evaluate(async (url) => {
+    const res = await fetch(url);
+    return { status: res.status, type: res.headers.get('content-type'), bytes: [...new Uint8Array(await res.arrayBuffer())] };
+  }, href);
+  assert.equal(answer.status, 200);
+  assert.equal(answer.type, 'application/x-x509-ca-cert');
+  const onDisk = await readFile(path.join(server.home, '.pallimor', 'tls', 'pallimor-ca.cer'));
+  assert.deepEqual(Buffer.from(answer.bytes), onDisk);
 });
 
 test('HTTPS: the page loads over TLS, calls the API and shows no secure-link panel', async (t) => {

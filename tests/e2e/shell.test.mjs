@@ -104,6 +104,21 @@ describe('connection', () => {
     }
   });
 
+  test('an out-of-date link says so in plain words, without a toast, and stops asking', async (t) => {
+    const { page, requests } = await openPage(t, { clock: true });
+    await page.goto(server.pageUrl('wrongcode234'));
+    await waitState(page, 'refused');
+    assert.equal(await page.locator('#notice-title').innerText(), 'This link is out of date');
+    assert.equal(await page.locator('#toast').isVisible(), false, 'a toast over the notice');
+    assert.equal(await page.locator('#apps-deck .placeholder:visible').count(), 0, 'keys wait for a grid that cannot come');
+    await page.locator('#tab-stats').click();
+    const asked = () => requests.filter((u) => ['/stats', '/info'].includes(new URL(u).pathname)).length;
+    await page.clock.runFor(1000);
+    const before = asked();
+    await page.clock.runFor(30000);
+    assert.ok(asked() - before <= 1, `${asked() - before} more requests with a refused code`);
+  });
+
   test('a refused page recovers when given the right link', async (t) => {
     const { page } = await openPage(t);
     await page.goto(server.pageUrl('wrongcode234'));
@@ -238,7 +253,7 @@ describe('tabs', () => {
       await page.goto(server.pageUrl('wrongcode234'));   // refused: the notice and its button show too
       await waitState(page, 'refused');
       const vp = l.device.viewport;
-      const nav = await page.locator('nav[role="tablist"]').boundingBox();
+      const nav = await page.locator('nav.tabs').boundingBox();
       l.check(nav, vp);
 
       const boxes = await page.locator('button:visible, a:visible').evaluateAll((els) =>
@@ -252,7 +267,7 @@ describe('tabs', () => {
         // Shorten the screen so the page has to scroll, then look at its very end.
         await page.setViewportSize({ width: vp.width, height: 480 });
         await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-        const bar = await page.locator('nav[role="tablist"]').boundingBox();
+        const bar = await page.locator('nav.tabs').boundingBox();
         const end = await body.boundingBox();
         assert.ok(end.y + end.height > 0, 'page did not need to scroll');
         assert.ok(end.y + end.height <= bar.y, 'content ends under the tab bar');

@@ -3,6 +3,8 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { startServer } from './server.mjs';
 import { launchBrowser, PHONE, watchedPage } from './browser.mjs';
 
@@ -76,4 +78,51 @@ test('"Try now" asks at once instead of waiting out the pause', async (t) => {
   await page.locator('#status[data-state="connected"]').waitFor({ timeout: 3000 });
   assert.ok(Date.now() - asked < 3000);
   assert.equal(await banner.isVisible(), false);
+});
+
+test('the moment the network goes, keys are disabled and the banner lies over the header, not the deck', async (t) => {
+  await writeFile(path.join(server.home, '.pallimor', 'launcher.json'), JSON.stringify([]));
+  const { context, page } = await watchedPage(t, browser);
+  await page.goto(server.pageUrl());
+  await page.locator('#apps-choose').waitFor();
+  const choose = page.locator('#apps-choose');
+  const before = await choose.boundingBox();
+  assert.equal(await choose.isDisabled(), false);
+  await context.setOffline(true);
+  // No poll has to fail first: the phone's own network event is enough.
+  await page.locator('#offline').waitFor({ timeout: 1000 });
+  assert.deepEqual(await choose.boundingBox(), before, 'the banner moved the view');
+  await context.setOffline(false);
+  await page.locator('#status[data-state="connected"]').waitFor();
+  assert.equal(await page.locator('#offline').isVisible(), false);
+});
+
+test('Media keeps the last track it saw, with its age, while the computer is away', async (t) => {
+  const track = { app: 'Music', title: 'Blue in Green', artist: 'Miles Davis', album: 'Kind of Blue',
+    playing: true, position: 30, duration: 337, id: 7, hasArt: false };
+  const context = await browser.newContext({ ...PHONE });
+  t.after(() => context.close());
+  // What an earlier visit kept, three minutes ago.
+  await context.addInitScript((kept) => {
+    if (!localStorage.getItem('pallimor.music')) localStorage.setItem('pallimor.music', JSON.stringify(kept));
+  }, { music: track, at: Date.now() - 180000 });
+  const page = await context.newPage();
+  await page.goto(server.pageUrl());
+  await page.locator('#status[data-state="connected"]').waitFor();
+  await server.kill();
+  let back = false;
+  t.after(() => back || server.start());
+  await page.locator('#offline').waitFor({ timeout: 10000 });
+  await page.locator('#tab-now-playing').click();
+  await page.locator('#now-playing-age').waitFor();
+  assert.equal(await page.locator('#now-playing-title').innerText(), 'Blue in Green');
+  assert.match(await page.locator('#now-playing-age').innerText(), /Last seen 3 min ago/);
+  for (const id of ['previous', 'playpause', 'next', 'open']) {
+    assert.ok(await page.locator(`#now-playing-${id}`).isDisabled(), `${id} can still be tapped`);
+  }
+  await server.start();
+  back = true;
+  await page.locator('#status[data-state="connected"]').waitFor({ timeout: 8000 });
+  // The computer's own answer replaces what was kept: nothing plays there.
+  await page.locator('#now-playing-card[data-state="empty"]').waitFor();
 });

@@ -103,6 +103,23 @@ TEST(HTTPSProgram, ProfileCarriesTheCAFileOverBothListeners) {
     EXPECT_EQ(secure.http.body, plain.body);
 }
 
+TEST(HTTPSProgram, AndroidGetsTheCAFileItselfWithTheCode) {
+    TempFolder home;
+    RunningProgram program({}, home.path(), ownConfig(home.path()));
+    const fs::path tls = home.path() / ".pallimor" / "tls";
+    auto file = httpGet(program.port(), "/pallimor-ca.cer?k=" + program.accessCode());
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.headers["content-type"], "application/x-x509-ca-cert");
+    EXPECT_EQ(file.body, read(tls / "pallimor-ca.cer"));
+    EXPECT_EQ(httpGet(program.port(), "/pallimor-ca.cer").status, 403);
+
+    // Without its authority the service says so rather than sending an empty certificate.
+    fs::remove(tls / "pallimor-ca.cer");
+    auto missing = httpGet(program.port(), "/pallimor-ca.cer?k=" + program.accessCode());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "no certificate yet");
+}
+
 TEST(HTTPSProgram, SecondStartKeepsTheFilesAndTheSettingChoosesThePassword) {
     TempFolder home;
     const fs::path tls = home.path() / ".pallimor" / "tls";

@@ -258,10 +258,30 @@ function renderStatus() {
   var box = $('status');
   box.setAttribute('data-state', conn.state);
   $('status-label').textContent = LABELS[conn.state] || conn.state;
-  // Views dim their actions from this while the computer cannot be reached.
   document.body.setAttribute('data-conn', conn.state);
   renderNotice();
   renderOffline();
+  applyReach();
+}
+
+/* ---- Controls that need the computer ------------------------------------- */
+// A control that acts on the computer is disabled the moment the computer stops answering
+// or refuses the code, rather than failing ten seconds after a tap. Views mark such controls
+// with needsComputer(node) and switch them off for their own reasons with needsComputer(node, true).
+function reachable() { return conn.state === 'connected' || conn.state === 'connecting'; }
+
+function needsComputer(node, off) {
+  node.setAttribute('data-needs-computer', '');
+  if (off !== undefined) node.pallimorOff = !!off;
+  node.disabled = !!node.pallimorOff || !reachable();
+  return node;
+}
+
+function applyReach() {
+  var ok = reachable();
+  Array.prototype.forEach.call(document.querySelectorAll('[data-needs-computer]'), function (node) {
+    node.disabled = !!node.pallimorOff || !ok;
+  });
 }
 
 // The banner while the computer does not answer: says so, when it was last seen, and when
@@ -314,8 +334,8 @@ function renderNotice() {
   var notice = $('notice');
   var title = '', text = '';
   if (conn.state === 'refused') {
-    title = 'This code was refused';
-    text = 'The computer did not accept the code in this link; it may have a new one. ' +
+    title = 'This link is out of date';
+    text = 'The computer has a new access code, so this link no longer works. ' +
       'Scan the QR code on the computer again, or open the link it shows.';
   } else if (conn.state === 'nocode') {
     title = 'No access code in this link';
@@ -352,6 +372,14 @@ function isAppleMobile() {
     (navigator.platform === 'MacIntel' && navigator.maxTouchPoints > 1);
 }
 
+function isAndroid() { return /Android/i.test(navigator.userAgent); }
+
+// The authority's certificate itself, which Android installs from its settings; it needs the
+// code like every other route but the page and the iPhone profile.
+function certificateLink() {
+  return 'http://' + location.host + '/pallimor-ca.cer?k=' + encodeURIComponent(auth.code);
+}
+
 // The profile that installs the computer's own certificate authority; served over plain
 // HTTP, since the phone cannot trust the secure page before it has it.
 function profileLink() {
@@ -383,6 +411,18 @@ function securePanel(what) {
       el('li', {}, ['Once, install the Pallimor profile (then Settings \u2192 Profile Downloaded \u2192 Install).',
         el('a', { 'class': 'button', href: profileLink(), id: 'secure-profile' }, ['Get the profile'])]),
       el('li', { text: 'Enable it in Settings \u2192 General \u2192 About \u2192 Certificate Trust Settings.' }),
+      el('li', {}, ['Then open the secure link.', open])
+    ]));
+  } else if (isAndroid()) {
+    // Android trusts the computer's authority once its certificate is installed by hand.
+    open.className = 'button quiet';
+    var cert = el('a', { 'class': 'button', href: certificateLink(), id: 'secure-certificate', download: 'pallimor-ca.cer' },
+      ['Get the certificate']);
+    cert.addEventListener('click', function () { cert.href = certificateLink(); });
+    children.push(el('ol', { 'class': 'steps', 'data-certificate-steps': '' }, [
+      el('li', {}, ['Once, download the Pallimor certificate.', cert]),
+      el('li', { text: 'Install it: Settings \u2192 Security \u2192 Encryption & credentials \u2192 Install a certificate ' +
+        '\u2192 CA certificate, then choose the file pallimor-ca.cer you downloaded.' }),
       el('li', {}, ['Then open the secure link.', open])
     ]));
   } else {
@@ -473,6 +513,11 @@ function onVisibility() {
 document.addEventListener('visibilitychange', onVisibility);
 window.addEventListener('pageshow', function (ev) { if (ev.persisted) onVisibility(); });
 window.addEventListener('online', function () { conn.kick(); });
+// The phone knows at once when its own network is gone: no need to wait for a poll to fail.
+window.addEventListener('offline', function () {
+  if (conn.state === 'connected' || conn.state === 'connecting') conn.set('reconnecting');
+  conn.kick();
+});
 
 // A new pairing link opened in the same tab brings a new code.
 window.addEventListener('hashchange', function () {
@@ -483,6 +528,18 @@ window.addEventListener('hashchange', function () {
   conn.set(code ? 'connecting' : 'nocode');
   if (live) conn.start();
 });
+
+/* ---- What streams to the computer ------------------------------------------ */
+// Shown in the header on every view while the camera or the microphone streams, with Stop.
+var liveStop = null;
+function showLive(parts, stop) {
+  $('live').hidden = !parts.length;
+  if (parts.length) document.body.setAttribute('data-live', ''); else document.body.removeAttribute('data-live');
+  $('live-label').textContent = parts.join(' \u00b7 ');
+  $('live-stop').setAttribute('aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
+  liveStop = stop;
+}
+$('live-stop').addEventListener('click', function () { if (liveStop) liveStop(); });
 
 /* ---- Start -------------------------------------------------------------- */
 // Run by the skeleton after the last view's script, once every view is in `views`: sets each
@@ -522,8 +579,12 @@ function start() {
   renderStatus();
   if (!auth.code) conn.set('nocode');
   onVisibility();
+  awake.render();
+  awake.refresh();
+  fullscreen.render();
 
   // For features added later and for debugging from the console.
   window.pallimor = { api: api, apiJSON: apiJSON, conn: conn, hub: hub, views: views, show: show, toast: toast,
-    secureLink: secureLink, securePanel: securePanel, isSecurePage: isSecurePage, profileLink: profileLink };
+    secureLink: secureLink, securePanel: securePanel, isSecurePage: isSecurePage, profileLink: profileLink,
+    awake: awake, needsComputer: needsComputer };
 }

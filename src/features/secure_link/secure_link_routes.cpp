@@ -14,6 +14,14 @@ void SecureLinkFeature::addRoutes(RouteTable& routes) {
         if (!certificate) return connection->respond(404, "no certificate yet");
         connection->respond(200, "application/x-apple-aspen-config", trustProfile(*certificate));
     });
+    // The same authority for Android, which installs a CA certificate from its DER file.
+    // Unlike the profile it needs the code: only a paired phone is told how to trust us.
+    routes.add("GET", "/pallimor-ca.cer", [file = localTLS_.dir() / LocalTLS::kCertificateFile](
+                                              const HTTPRequest&, const std::shared_ptr<HTTPConnection>& connection) {
+        auto certificate = readFile(file);
+        if (!certificate) return connection->respond(404, "no certificate yet");
+        connection->respond(200, "application/x-x509-ca-cert", *certificate);
+    });
 }
 
 }  // namespace pallimor

@@ -158,7 +158,9 @@ views.apps = (function () {
 
   function appArt(app) {
     var art = el('span', { 'class': 'app-art', 'data-path': app.path }, [
-      el('span', { 'class': 'letter', 'aria-hidden': 'true', text: (app.name || '?').charAt(0).toUpperCase() }),
+      // The initial is drawn by the style sheet, so it is no part of the key's text: the
+      // visible words stay the app's name alone, as its spoken name says.
+      el('span', { 'class': 'letter', 'aria-hidden': 'true', 'data-letter': (app.name || '?').charAt(0).toUpperCase() }),
       el('img', { alt: '', decoding: 'async' })
     ]);
     art.querySelector('img').hidden = true;
@@ -282,14 +284,16 @@ views.apps = (function () {
   }
 
   // Columns from the width (at least 4), rows from the height left between the header and the
-  // tab bar; keys then share out the space, so they are as large as the screen allows.
+  // tab bar; keys then share out the space, so they are as large as the screen allows. Keys
+  // aim at about 150 px across, less on a short screen (a phone on its side) so two rows fit.
   function measure() {
     var width = deckBox.clientWidth || root.clientWidth || window.innerWidth;
     var top = deckBox.getBoundingClientRect().top;
     var nav = document.querySelector('.tabs').getBoundingClientRect();
     var bottom = nav.width >= window.innerWidth - 1 ? nav.top : window.innerHeight;
     var height = bottom - top - footer.offsetHeight - 8;
-    var cols = Math.max(4, Math.round(width / 150));
+    var target = Math.max(110, Math.min(150, height / 2.3));
+    var cols = Math.max(4, Math.round(width / target));
     var cellW = (width - (cols - 1) * KEY_GAP) / cols;
     var wantH = cellW * 0.8 + LABEL_PX;
     var rows = Math.max(1, Math.floor((height + KEY_GAP) / (wantH + KEY_GAP)));
@@ -303,17 +307,40 @@ views.apps = (function () {
     return { cols: cols, rows: rows, cellH: Math.floor(cellH), icon: art, size: size };
   }
 
-  function keyFor(app) {
-    var text = deckKeys.stateText(app.path);
+  // Every kind of key the deck can hold, and the one place a key is drawn. A kind gives the
+  // key's spoken name, its picture and what a tap does; the deck does the rest (pressing,
+  // holding for the chooser, the label, the state badge, being disabled while the computer
+  // is away). Actions are keys of the app kind: their name, icon and outcome come the same way.
+  var KEY_KINDS = {
+    app: {
+      name: keyLabel,
+      art: appArt,
+      tap: launch
+    }
+  };
+
+  function keyFor(item) {
+    var kind = KEY_KINDS[item.kind || 'app'];
+    var text = deckKeys.stateText(item.path);
     var badge = el('span', { 'class': 'key-state', text: text });
     badge.hidden = !text;
     var note = el('span', { 'class': 'key-note' });
     note.hidden = true;
-    var tile = el('button', { type: 'button', 'class': 'app-tile', 'data-path': app.path,
-      'aria-label': keyLabel(app) + (text ? ', ' + text : '') },
-      [appArt(app), el('span', { 'class': 'app-name', text: app.name }), badge, note]);
-    pressable(tile, function () { launch(tile, app); }, openChooser);
+    var tile = el('button', { type: 'button', 'class': 'app-tile', 'data-path': item.path,
+      'aria-label': kind.name(item) + (text ? ', ' + text : ''), title: item.name },
+      [kind.art(item), el('span', { 'class': 'app-name', text: item.name }), badge, note]);
+    needsComputer(tile);
+    pressable(tile, function () { kind.tap(tile, item); }, openChooser);
     return el('li', null, [tile]);
+  }
+
+  // A name with a word wider than its key is cut at the end of one line instead of broken
+  // inside the word; read after layout, so only the names that need it change.
+  function markLongNames() {
+    Array.prototype.forEach.call(deckBox.querySelectorAll('.app-name'), function (label) {
+      label.classList.remove('long');
+      if (label.scrollWidth > label.clientWidth + 1) label.classList.add('long');
+    });
   }
 
   function placeholderKeys(count) {
@@ -365,17 +392,22 @@ views.apps = (function () {
     var count = pages.children.length;
     pages.addEventListener('scroll', function () { markPage(pages, count); }, { passive: true });
     if (count > 1) {
-      for (var i = 0; i < count; i++) dotsBox.appendChild(el('span', { 'class': 'dot', 'data-page': String(i) }));
-      dotsBox.setAttribute('aria-label', 'Page 1 of ' + count);
+      for (var i = 0; i < count; i++) {
+        dotsBox.appendChild(el('button', { type: 'button', 'class': 'dot', 'data-page': String(i),
+          'aria-label': 'Page ' + (i + 1) + ' of ' + count }));
+      }
     }
     markPage(pages, count);
+    markLongNames();
   }
 
   function markPage(pages, count) {
     var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
     dotsBox.setAttribute('data-page', String(index));
-    if (count > 1) dotsBox.setAttribute('aria-label', 'Page ' + (index + 1) + ' of ' + count);
-    Array.prototype.forEach.call(dotsBox.children, function (dot, i) { dot.classList.toggle('on', i === index); });
+    Array.prototype.forEach.call(dotsBox.children, function (dot, i) {
+      dot.classList.toggle('on', i === index);
+      if (i === index) dot.setAttribute('aria-current', 'page'); else dot.removeAttribute('aria-current');
+    });
   }
 
   // A tap on the dots turns to that page (swiping is the main way).
@@ -406,7 +438,9 @@ views.apps = (function () {
   }
 
   function smallButton(label, text, onClick, cls) {
-    var b = el('button', { type: 'button', 'class': 'button quiet' + (cls ? ' ' + cls : ''), 'aria-label': label }, [text]);
+    var attrs = { type: 'button', 'class': 'button quiet' + (cls ? ' ' + cls : '') };
+    if (label && label !== text) attrs['aria-label'] = label;
+    var b = el('button', attrs, [text]);
     b.addEventListener('click', onClick);
     return b;
   }
@@ -509,9 +543,12 @@ views.apps = (function () {
     var name = state.byPath[path].name;
     row.setAttribute('data-picked', picked ? 'true' : 'false');
     var button = row.querySelector('.pick');
-    button.setAttribute('aria-label', (picked ? 'Remove ' : 'Add ') + name);
+    // The spoken name starts with the word on the button, then says which app.
     button.setAttribute('aria-pressed', picked ? 'true' : 'false');
-    button.textContent = picked ? '\u2713 Added' : 'Add';
+    button.textContent = '';
+    if (picked) button.appendChild(el('span', { 'aria-hidden': 'true', text: '\u2713 ' }));
+    button.appendChild(document.createTextNode(picked ? 'Added' : 'Add'));
+    button.appendChild(el('span', { 'class': 'sr-only', text: ' ' + name }));
   }
 
   // Only what changed is touched: the row tapped and the picked list's one row.
@@ -553,7 +590,7 @@ views.apps = (function () {
   }
 
   function buildChooser() {
-    var saveButton = el('button', { type: 'button', 'class': 'button', id: 'apps-save' }, ['Save']);
+    var saveButton = needsComputer(el('button', { type: 'button', 'class': 'button', id: 'apps-save' }, ['Save']));
     saveButton.addEventListener('click', function () { save(saveButton); });
     var search = el('input', { type: 'search', 'class': 'chooser-search', id: 'apps-search',
       placeholder: 'Search apps and actions', 'aria-label': 'Search apps and actions', autocomplete: 'off' });
@@ -573,7 +610,7 @@ views.apps = (function () {
     state.all.forEach(function (app) {
       var row = el('li', { 'class': 'chooser-row' }, [
         appArt(app), el('span', { 'class': 'label', text: app.name }),
-        smallButton('Add ' + app.name, 'Add', function () { toggle(app.path); }, 'pick')
+        smallButton(null, 'Add', function () { toggle(app.path); }, 'pick')
       ]);
       chooser.rows[app.path] = row;
       (chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list.appendChild(row);
@@ -597,7 +634,7 @@ views.apps = (function () {
 
   function save(button) {
     var paths = chooser.picked.slice();
-    button.disabled = true;
+    needsComputer(button, true);
     apiJSON('/launcher', { method: 'POST', form: { paths: paths.join('\n') } }).then(function (answer) {
       var kept = answer && typeof answer.saved === 'number' ? answer.saved : 0;
       state.selected = paths;
@@ -607,7 +644,7 @@ views.apps = (function () {
         'Saved ' + kept + ' of ' + paths.length + ' apps; the others are no longer on the computer.', 'ok');
       load();  // the computer's own view of the grid
     }, function (err) {
-      button.disabled = false;
+      needsComputer(button, false);
       toast('Couldn\u2019t save: ' + err.message, 'error');
     });
   }
@@ -649,7 +686,8 @@ views.apps = (function () {
       if (deckSignature() !== shownBefore) renderDeck();
       else editButton.hidden = false;
     }, function (err) {
-      if (!state.loaded && !state.cached && err.kind !== 'network') toast('Couldn\u2019t load the apps: ' + err.message, 'error');
+      // A refused code has its own notice; the computer being away, its banner.
+      if (!state.loaded && !state.cached && err.kind === 'http') toast('Couldn\u2019t load the apps: ' + err.message, 'error');
     }).then(function () { state.loading = false; });
   }
 

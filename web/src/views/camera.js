@@ -73,21 +73,6 @@ var mediaLink = (function () {
   return link;
 })();
 
-// Keeps the screen on while anything streams, where the browser can.
-var wakeLock = { lock: null, want: false };
-function keepAwake(on) {
-  wakeLock.want = on;
-  if (!on) {
-    if (wakeLock.lock) wakeLock.lock.release().catch(function () {});
-    wakeLock.lock = null;
-  } else if (!wakeLock.lock && navigator.wakeLock && pageVisible()) {
-    navigator.wakeLock.request('screen').then(function (lock) {
-      if (wakeLock.want) wakeLock.lock = lock; else lock.release().catch(function () {});
-      lock.addEventListener('release', function () { if (wakeLock.lock === lock) wakeLock.lock = null; });
-    }, function () {});
-  }
-}
-
 // 16 kHz mono 16-bit chunks from float samples at `rate`, each averaged over its span.
 function pcmChunker(rate, onChunk) {
   var step = rate / MIC_RATE, sum = 0, count = 0, span = 0;
@@ -164,7 +149,8 @@ function cameraView() {
     ui.micStart = button('mic-start', 'Start microphone');
     ui.micInfo = el('p', { 'class': 'cam-info', id: 'mic-info', 'aria-live': 'polite' });
     var micParts = !media || !AudioCtx ? [missing('This browser cannot share its microphone.')] : !sockets ? [missing('This browser has no WebSocket.')] : [
-      el('div', { 'class': 'mic-meter', role: 'meter', 'aria-label': 'Microphone level' }, [ui.meter]),
+      ui.micMeter = el('div', { 'class': 'mic-meter', role: 'meter', 'aria-label': 'Microphone level',
+        'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' }, [ui.meter]),
       el('div', { 'class': 'cam-row' }, [ui.micStart]),
       ui.micInfo
     ];
@@ -358,7 +344,11 @@ function cameraView() {
       ui.micStart.textContent = mic.on ? 'Stop microphone' : 'Start microphone';
       ui.micStart.className = 'button' + (mic.on ? ' quiet' : '');
     }
-    keepAwake(cam.on || mic.on);
+    awake.forStreams(cam.on || mic.on);
+    var parts = [];
+    if (cam.on) parts.push('Camera');
+    if (mic.on) parts.push('Mic');
+    showLive(parts, function () { if (cam.on) stopCamera(); if (mic.on) stopMic(); });
     if ((cam.on || mic.on) && !statsTimer) { tickedAt = Date.now(); statsTimer = setInterval(tick, 1000); }
     if (!cam.on && !mic.on) { clearInterval(statsTimer); statsTimer = 0; }
   }
@@ -376,6 +366,7 @@ function cameraView() {
       ui.micInfo.removeAttribute('data-kind');
       ui.micInfo.textContent = mic.node ? 'Sending 16 kHz mono' + (mic.sent ? '' : ' (waiting for the computer)') : '';
       ui.meter.style.transform = 'scaleX(' + Math.min(1, mic.level * 4) + ')';
+      ui.micMeter.setAttribute('aria-valuenow', String(Math.round(Math.min(1, mic.level * 4) * 100)));
       mic.sent = 0;
     }
   }

@@ -5,6 +5,7 @@
 var MEDIA_POLL_MS = 2000;
 var MEDIA_TICK_MS = 250;
 var MEDIA_AFTER_COMMAND_MS = 450;   // the computer polls the player 0.25 s after a command
+var MEDIA_KEY = 'pallimor.music';   // the last track seen, shown with its age while the computer is away
 
 var MEDIA_ICONS = {
   play: 'M8 5.5v13l10.5-6.5z',
@@ -36,9 +37,8 @@ function nowPlayingView() {
   var artFor = null;       // the track id whose cover the image shows or is loading
 
   function controlButton(id, name, label, cls) {
-    var button = el('button', { type: 'button', 'class': 'now-playing-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
-      [mediaIcon(name)]);
-    return button;
+    return needsComputer(el('button', { type: 'button', 'class': 'now-playing-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
+      [mediaIcon(name)]));
   }
 
   function init(body) {
@@ -60,7 +60,9 @@ function nowPlayingView() {
     ui.previous = controlButton('previous', 'previous', 'Previous track');
     ui.playpause = controlButton('playpause', 'play', 'Play', 'main');
     ui.next = controlButton('next', 'next', 'Next track');
-    ui.open = el('button', { type: 'button', 'class': 'button quiet now-playing-open', id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']);
+    ui.open = needsComputer(el('button', { type: 'button', 'class': 'button quiet now-playing-open', id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
+    ui.age = el('p', { 'class': 'now-playing-age', id: 'now-playing-age' });
+    ui.age.hidden = true;
     ui.message = el('p', { 'class': 'now-playing-msg', id: 'now-playing-message', 'aria-live': 'polite' });
 
     ui.previous.addEventListener('click', function () { send('previous', ui.previous); });
@@ -79,7 +81,7 @@ function nowPlayingView() {
     ui.now = el('div', { 'class': 'now-playing-now' }, [
       ui.art,
       el('div', { 'class': 'now-playing-info' }, [
-        el('div', { 'class': 'now-playing-meta' }, [ui.title, ui.artist, ui.album]),
+        el('div', { 'class': 'now-playing-meta' }, [ui.title, ui.artist, ui.album, ui.age]),
         el('div', { 'class': 'now-playing-time' }, [ui.progress, el('div', { 'class': 'now-playing-times' }, [ui.elapsed, ui.duration])]),
         el('div', { 'class': 'now-playing-controls' }, [ui.previous, ui.playpause, ui.next])
       ])
@@ -92,6 +94,30 @@ function nowPlayingView() {
     body.appendChild(ui.card);
     render(null);
     ui.card.setAttribute('data-state', 'loading');
+    hub.on('state', onState);
+  }
+
+  // While the computer is away the card keeps the last track it saw, saying how old it is;
+  // a page opened while it is away shows the one kept from before.
+  function onState(st) {
+    if (!running) return;
+    if (st === 'reconnecting') {
+      var kept = track ? null : keep.json(MEDIA_KEY);
+      if (kept && kept.music) { render(kept.music); seenAt = kept.at; }
+      renderAge();
+    } else if (st === 'connected') {
+      renderAge();
+      if (!inflight) poll();
+    } else {
+      renderAge();
+    }
+  }
+
+  var seenAt = 0;   // when the track shown was last confirmed by the computer (ms)
+  function renderAge() {
+    var old = conn.state === 'reconnecting' && track && seenAt;
+    ui.age.hidden = !old;
+    ui.age.textContent = old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '';
   }
 
   function position() {
@@ -138,7 +164,9 @@ function nowPlayingView() {
     playingShown = has && music.playing === true;
     ui.empty.hidden = has;
     ui.now.hidden = !has;
-    ui.previous.disabled = ui.next.disabled = ui.playpause.disabled = !has;
+    needsComputer(ui.previous, !has);
+    needsComputer(ui.next, !has);
+    needsComputer(ui.playpause, !has);
     ui.app.hidden = !has || !music.app;
     ui.app.textContent = has && music.app ? String(music.app) : '';
     ui.title.textContent = has ? (music.title || 'Unknown title') : '';
@@ -171,13 +199,19 @@ function nowPlayingView() {
     inflight = true;
     clearTimeout(pollTimer);
     apiJSON('/stats', { timeout: 4000 }).then(function (stats) {
-      if (running) render(stats && stats.music);
+      if (!running) return;
+      render(stats && stats.music);
+      seenAt = Date.now();
+      keep.setJSON(MEDIA_KEY, track ? { music: track, at: seenAt } : {});
+      renderAge();
     }, function () {
       // api() shows connection trouble in the status; the card keeps what it showed.
     }).then(function () {
       inflight = false;
       clearTimeout(pollTimer);
-      if (running) pollTimer = setTimeout(poll, MEDIA_POLL_MS);
+      // A refused code stops here; the connection's own polling says when it is back.
+      if (running && reachable()) pollTimer = setTimeout(poll, MEDIA_POLL_MS);
+      else if (running && conn.state === 'reconnecting') pollTimer = setTimeout(poll, RETRY_MAX_MS);
     });
   }
 
@@ -187,7 +221,10 @@ function nowPlayingView() {
       if (running) return;
       running = true;
       poll();
-      tickTimer = setInterval(function () { if (track && playingShown) renderProgress(); }, MEDIA_TICK_MS);
+      tickTimer = setInterval(function () {
+        if (track && playingShown && conn.state !== 'reconnecting') renderProgress();
+      }, MEDIA_TICK_MS);
+      if (conn.state === 'reconnecting') onState('reconnecting'); else renderAge();
     },
     stop: function () {
       running = false;

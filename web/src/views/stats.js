@@ -149,7 +149,7 @@ function statsView() {
   function renderSpeed(speed) {
     speed = speed || {};
     var busy = speed.running === true || requested;
-    ui.speedButton.disabled = busy;
+    needsComputer(ui.speedButton, busy);
     ui.speedButton.setAttribute('aria-busy', busy ? 'true' : 'false');
     ui.speedButton.textContent = '';
     if (busy) ui.speedButton.appendChild(el('span', { 'class': 'spinner', 'aria-hidden': 'true' }));
@@ -178,7 +178,8 @@ function statsView() {
       levelBox.setAttribute('title', 'Charging');
       levelBox.appendChild(el('span', { 'class': 'sr-only', text: ', charging' }));
     }
-    var bar = el('div', { 'class': 'bar', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(level) }, [el('span')]);
+    var bar = el('div', { 'class': 'bar', role: 'progressbar', 'aria-label': String(b.name || 'Battery') + ' charge',
+      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(level) }, [el('span')]);
     bar.firstChild.style.width = level + '%';
     var info = el('div', { 'class': 'info' }, [el('div', { 'class': 'name', text: String(b.name || 'Battery') }), bar]);
     if (isNumber(b['case'])) info.appendChild(el('div', { 'class': 'case', text: 'Case ' + Math.round(b['case']) + '%' }));
@@ -228,7 +229,7 @@ function statsView() {
     ui.stale.hidden = !(lost || old);
     ui.stale.textContent = lastAt ? 'Figures from ' + ageText(lastAt) : 'No figures yet';
     if (!last) ui.noBatteries.textContent = lost ? 'Can\u2019t reach the computer.' : 'Looking for batteries\u2026';
-    ui.speedButton.disabled = lost || requested || !!(last && last.speed && last.speed.running === true);
+    needsComputer(ui.speedButton, requested || !!(last && last.speed && last.speed.running === true));
   }
 
   function poll() {
@@ -241,7 +242,9 @@ function statsView() {
       inflight = false;
       clearTimeout(timer);
       // While the computer is lost, follow the connection's growing pauses instead.
-      if (running) timer = setTimeout(poll, conn.state === 'reconnecting' ? RETRY_MAX_MS : STATS_POLL_MS);
+      // A refused code stops here; the connection's own polling says when it is back.
+      if (running && conn.state !== 'refused' && conn.state !== 'nocode')
+        timer = setTimeout(poll, conn.state === 'reconnecting' ? RETRY_MAX_MS : STATS_POLL_MS);
     });
   }
 

@@ -124,7 +124,7 @@ function voiceView() {
 
   function renderButtons() {
     var busy = ui.box.getAttribute('data-state') !== 'idle';
-    ui.save.disabled = busy || !ui.text.value.trim();
+    needsComputer(ui.save, busy || !ui.text.value.trim());
   }
 
   function tick() {
@@ -213,7 +213,7 @@ function voiceView() {
   function saveNote() {
     var text = ui.text.value.trim();
     if (!text) return;
-    ui.save.disabled = true;
+    needsComputer(ui.save, true);
     api('/note', { method: 'POST', form: { text: text } }).then(function () {
       ui.text.value = '';
       say('');
