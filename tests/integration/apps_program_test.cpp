@@ -207,9 +207,12 @@ TEST(AppStart, AFIFONamedLikeAnEntryBlocksNothing) {
     auto k = "?k=" + program.accessCode();
     auto reply = httpGet(program.port(), "/launcher" + k);
     ASSERT_EQ(reply.status, 200);
-    auto all = nlohmann::json::parse(reply.body)["all"];
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0]["name"], "Real");
+    // The applications, without the deck's actions that follow them.
+    std::vector<nlohmann::json> apps;
+    for (const auto& item : nlohmann::json::parse(reply.body)["all"])
+        if (!item["path"].get<std::string>().starts_with("pallimor:")) apps.push_back(item);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0]["name"], "Real");
     EXPECT_EQ(httpPost(program.port(), "/launch" + k, "path=" + formEncode((folder / "zz.desktop").string())).status, 404);
     EXPECT_EQ(httpGet(program.port(), "/info" + k).status, 200);
 }
