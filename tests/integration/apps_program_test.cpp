@@ -208,10 +208,11 @@ TEST(AppStart, AFIFONamedLikeAnEntryBlocksNothing) {
     auto reply = httpGet(program.port(), "/launcher" + k);
     ASSERT_EQ(reply.status, 200);
     // The applications, without the deck's actions that follow them.
+    const auto listed = nlohmann::json::parse(reply.body);
     std::vector<nlohmann::json> apps;
-    for (const auto& item : nlohmann::json::parse(reply.body)["all"])
+    for (const auto& item : listed["all"])
         if (!item["path"].get<std::string>().starts_with("pallimor:")) apps.push_back(item);
-    ASSERT_EQ(apps.size(), 1u);
+    ASSERT_EQ(apps.size(), 1u) << reply.body;
     EXPECT_EQ(apps[0]["name"], "Real");
     EXPECT_EQ(httpPost(program.port(), "/launch" + k, "path=" + formEncode((folder / "zz.desktop").string())).status, 404);
     EXPECT_EQ(httpGet(program.port(), "/info" + k).status, 200);
