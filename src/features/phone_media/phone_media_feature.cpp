@@ -13,7 +13,7 @@ PhoneMediaFeature::PhoneMediaFeature(const FeatureContext& context, std::string 
       relay_(std::make_shared<CameraRelay>(context.network.http, RelayLimits{}, context.network.giveBackMemory)),
       server_(std::make_shared<PhoneMediaServer>(queue_, std::move(accessCode),
                                                  AudioOut::create(context.options.micDevice, std::move(audio), context.say),
-                                                 context.say, limits)) {
+                                                 context.say, limits, context.network.giveBackMemory)) {
     server_->setOnFrame([relay = relay_](const std::shared_ptr<const std::string>& jpeg) { relay->publish(jpeg); });
     context.offers.offer<CameraFrames>(*this);
 }
