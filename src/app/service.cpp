@@ -124,7 +124,7 @@ int runService(const Options& options) {
 
     // The features, in start-up order; each finds what the others offer it.
     auto routes = std::make_shared<RouteTable>(accessCode);
-    FeatureList features({options, configDir, settings, mainThread, {threads.network(), threads.http(), gate},
+    FeatureList features({options, configDir, settings, mainThread, {threads.network(), threads.http(), gate, returnFreeMemory},
                           threads.workers(), say, offers});
     features.add<StatsFeature>(std::move(platform.stats));
     features.add<NowPlayingFeature>(std::move(platform.players));

@@ -1,5 +1,8 @@
 #include "core/free_memory.h"
 
+// A C library header first: it is what defines __GLIBC__, so the test below sees it.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <filesystem>
+#include <functional>
 
 namespace pallimor {
 
@@ -27,6 +28,8 @@ struct NetworkContext {
     boost::asio::io_context& io;
     SerialQueue& http;
     std::shared_ptr<ConnectionGate> gate;
+    // Gives memory that the allocator keeps free back to the system, after a burst.
+    std::function<void()> giveBackMemory = nullptr;
 };
 
 // What start-up hands every feature. All of it outlives the features.

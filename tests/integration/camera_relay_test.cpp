@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -57,10 +58,11 @@ std::vector<std::string> pictures(const std::string& stream) {
 
 class CameraRelayTest : public ::testing::Test {
 protected:
-    CameraRelayTest() {
+    explicit CameraRelayTest(RelayLimits limits = {})
+        : relay_(std::make_shared<CameraRelay>(http_, limits, [this] { ++gaveBack_; })) {
         auto routes = std::make_shared<RouteTable>("code");
         routes->add("GET", "/camera.mjpg", [this](const HTTPRequest&, const std::shared_ptr<HTTPConnection>& viewer) {
-            relay_->addViewer(viewer, latest_);
+            relay_->addViewer(viewer, latest_.load());
         });
         server_ = HTTPServer::listen(pool_.context(), 0, nullptr, http_, mainLoop_, nullptr).value();
         server_->start(routes);
@@ -79,6 +81,12 @@ protected:
         EXPECT_EQ(head, kHead);
         return peer;
     }
+    void publish(std::string jpeg) { relay_->publish(std::make_shared<const std::string>(std::move(jpeg))); }
+    // Makes `jpeg` the phone's newest picture, as a new viewer is given it, and hands it on.
+    void arrives(std::string jpeg) {
+        latest_ = std::make_shared<const std::string>(std::move(jpeg));
+        relay_->publish(latest_.load());
+    }
     size_t viewers() {
         size_t count = 0;
         http_.runAndWait([&] { count = relay_->viewerCount(); });
@@ -88,15 +96,17 @@ protected:
     IoPool pool_{"test-net", 2};
     SerialQueue http_{"http", pool_.context()};
     PlainMainLoop mainLoop_;
-    std::shared_ptr<CameraRelay> relay_ = std::make_shared<CameraRelay>(http_);
-    std::shared_ptr<const std::string> latest_;
+    std::atomic<int> gaveBack_ = 0;
+    std::shared_ptr<CameraRelay> relay_;
+    // What the phone sent last, read by the route on the "http" queue.
+    std::atomic<std::shared_ptr<const std::string>> latest_;
     std::shared_ptr<HTTPServer> server_;
 };
 
 TEST(MJPEG, HeadAndPartAreExact) {
     EXPECT_EQ(mjpegHead(), kHead);
     EXPECT_EQ(mjpegHead().size(), 129u);
-    EXPECT_EQ(*mjpegPart("JPEG"), "Content-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG\r\n--frame\r\n");
+    EXPECT_EQ(mjpegPart("JPEG"), "Content-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG\r\n--frame\r\n");
 }
 
 TEST_F(CameraRelayTest, ViewerBeforeAnyPictureGetsOnlyTheHeadThenEachPicture) {
@@ -104,8 +114,8 @@ TEST_F(CameraRelayTest, ViewerBeforeAnyPictureGetsOnlyTheHeadThenEachPicture) {
     std::string more;
     EXPECT_FALSE(viewer->readUntilClosed(more, 300ms));
     EXPECT_EQ(more, "");
-    relay_->publish(picture(1));
-    viewer->read(more, mjpegPart(picture(1))->size(), 3s);
+    publish(picture(1));
+    viewer->read(more, mjpegPart(picture(1)).size(), 3s);
     EXPECT_EQ(pictures(more), std::vector<std::string>{picture(1)});
 }
 
@@ -113,7 +123,7 @@ TEST_F(CameraRelayTest, NewViewerGetsTheLatestPictureAtOnce) {
     latest_ = std::make_shared<const std::string>(picture(7));
     auto viewer = subscribe();
     std::string more;
-    viewer->read(more, mjpegPart(picture(7))->size(), 3s);
+    viewer->read(more, mjpegPart(picture(7)).size(), 3s);
     EXPECT_EQ(pictures(more), std::vector<std::string>{picture(7)});
 }
 
@@ -128,8 +138,8 @@ TEST_F(CameraRelayTest, FastViewerGetsEveryPictureWhileASlowOneSkipsWithWholePar
     std::string fastBytes;
     size_t expected = 0;
     for (int n = 0; n < kPictures; ++n) {
-        relay_->publish(picture(n, kSize));
-        expected += mjpegPart(picture(n, kSize))->size();
+        publish(picture(n, kSize));
+        expected += mjpegPart(picture(n, kSize)).size();
         fast->read(fastBytes, expected, 5s);
     }
     auto seen = pictures(fastBytes);
@@ -141,7 +151,7 @@ TEST_F(CameraRelayTest, FastViewerGetsEveryPictureWhileASlowOneSkipsWithWholePar
     std::string slowBytes;
     const std::string caughtUp = picture(kPictures);
     EXPECT_TRUE(test::eventually([&] {
-        relay_->publish(caughtUp);
+        publish(caughtUp);
         slow->read(slowBytes, SIZE_MAX, 50ms);
         auto got = pictures(slowBytes);
         return !got.empty() && got.back() == caughtUp;
@@ -165,16 +175,16 @@ TEST_F(CameraRelayTest, ViewerThatShutsItsSendingSideKeepsGettingPictures) {
     viewer->send("GET /camera.mjpg?k=code HTTP/1.1\r\n\r\n");
     viewer->finishSending();  // the request is all it has to say
     std::string more;
-    viewer->read(more, kHead.size() + mjpegPart(picture(0))->size(), 3s);
+    viewer->read(more, kHead.size() + mjpegPart(picture(0)).size(), 3s);
     ASSERT_TRUE(more.starts_with(kHead));
     more.erase(0, kHead.size());
     for (int n = 1; n <= 3; ++n) {
         // Published again until it comes: one that overtakes the end of the previous write
         // is skipped, as for any viewer still busy.
         EXPECT_TRUE(test::eventually([&] {
-            relay_->publish(picture(n));
-            viewer->read(more, more.size() + mjpegPart(picture(n))->size(), 200ms);
-            return more.ends_with(*mjpegPart(picture(n)));
+            publish(picture(n));
+            viewer->read(more, more.size() + mjpegPart(picture(n)).size(), 200ms);
+            return more.ends_with(mjpegPart(picture(n)));
         }, 3s)) << n;
     }
     auto got = pictures(more);
@@ -188,12 +198,65 @@ TEST_F(CameraRelayTest, ViewerThatLeavesIsRemovedByTheNextPictureAtTheLatest) {
     auto leaving = subscribe();
     ASSERT_EQ(viewers(), 2u);
     leaving->close();
-    relay_->publish(picture(1));
+    publish(picture(1));
     test::eventually([&] { return viewers() == 1; });
     EXPECT_EQ(viewers(), 1u);
     std::string more;
-    staying->read(more, mjpegPart(picture(1))->size(), 3s);
+    staying->read(more, mjpegPart(picture(1)).size(), 3s);
     EXPECT_EQ(pictures(more), std::vector<std::string>{picture(1)});
+}
+
+constexpr size_t kLargePicture = size_t(4) << 20;  // far more than a stalled viewer's socket takes in
+constexpr int kStalledReceiveBuffer = 4096;
+
+TEST_F(CameraRelayTest, ViewersThatJoinOnTheSamePictureShareItsOnePart) {
+    latest_ = std::make_shared<const std::string>(picture(1, kLargePicture));
+    std::vector<std::unique_ptr<test::LoopbackPeer>> stalled;
+    for (int n = 0; n < 4; ++n) stalled.push_back(subscribe(kStalledReceiveBuffer));
+    // Each is still writing the picture, and all of them hold the one part.
+    EXPECT_EQ(relay_->heldBytes(), mjpegPart(*latest_.load()).size());
+}
+
+// Stalled viewers hold at most a few pictures together: four of the largest by default,
+// here two, so that the pictures stay small.
+class StalledViewers : public CameraRelayTest {
+protected:
+    static constexpr size_t kBound = 2 * kLargePicture + (kLargePicture / 2);
+    StalledViewers() : CameraRelayTest(RelayLimits{.stalledBytes = kBound}) {}
+};
+
+TEST_F(StalledViewers, EachOnADifferentPictureHoldLittleTogetherAndTheLongestStalledAreEnded) {
+    auto reader = subscribe();
+    std::vector<std::unique_ptr<test::LoopbackPeer>> stalled;
+    std::string seen;
+    size_t expected = 0;
+    constexpr int kStalled = 6;
+    for (int n = 0; n < kStalled; ++n) {
+        arrives(picture(n, kLargePicture));
+        expected += mjpegPart(*latest_.load()).size();
+        reader->read(seen, expected, 10s);
+        stalled.push_back(subscribe(kStalledReceiveBuffer));  // joins on picture n and stops reading
+    }
+    const size_t part = mjpegPart(*latest_.load()).size();
+    // The newest picture and two older ones are left; without the bound all six would be.
+    EXPECT_TRUE(test::eventually([&] { return relay_->heldBytes() <= kBound + part; })) << relay_->heldBytes();
+    EXPECT_TRUE(test::eventually([&] { return viewers() == 4; })) << viewers();
+
+    // The viewer that keeps up lost nothing.
+    std::vector<int> numbers;
+    for (const auto& bytes : pictures(seen)) numbers.push_back(bytes == picture(std::stoi(bytes.substr(3, 5)), kLargePicture) ? std::stoi(bytes.substr(3, 5)) : -1);
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+    // The three that joined first were ended: the others leave one by one as they close,
+    // and memory goes back once, when the last has gone and its pictures are freed.
+    for (int n = 0; n < kStalled - 3; ++n) stalled[n]->close();
+    for (int n = kStalled - 1; n >= kStalled - 3; --n) {
+        EXPECT_EQ(gaveBack_, 0);
+        stalled[n]->close();
+        EXPECT_TRUE(test::eventually([&] { return viewers() == size_t(n - 2); })) << n << ": " << viewers();
+    }
+    EXPECT_TRUE(test::eventually([&] { return gaveBack_ == 1 && relay_->heldBytes() == 0; }))
+        << gaveBack_ << " " << relay_->heldBytes();
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ protected:
         server_ = std::make_shared<PhoneMediaServer>(queue_, kCode, nullptr, [this](const std::string& line) {
             std::lock_guard guard(mutex_);
             lines_.push_back(line);
-        }, limits);
+        }, limits, [this] { ++gaveBack_; });
         server_->setOnFrame([this](const std::shared_ptr<const std::string>& jpeg) {
             std::lock_guard guard(mutex_);
             handedOn_.push_back(*jpeg);
@@ -78,6 +78,7 @@ protected:
     SerialQueue queue_{"phone-media"};
     std::mutex mutex_;
     std::vector<std::string> lines_, handedOn_;
+    std::atomic<int> gaveBack_ = 0;
     std::shared_ptr<PhoneMediaServer> server_;
 };
 
@@ -192,6 +193,28 @@ TEST_F(PhoneMediaServerTest, TooManyWaitingForTheCodeEndsTheOldest) {
     EXPECT_TRUE(newcomer->answersPing());
     EXPECT_TRUE(silent[2]->answersPing());
     EXPECT_TRUE(phone->answersPing());  // a phone that showed the code is never counted
+}
+
+// What a flood left behind goes back to the system once its connections are gone: a flood
+// of bare connections past the cap, or one large message from a stranger.
+TEST_F(PhoneMediaServerTest, MemoryGoesBackOnceAFloodOfConnectionsHasPassed) {
+    auto phone = connect();
+    phone->send("H" + kCode);
+    ASSERT_TRUE(saidStreaming());
+    std::vector<std::unique_ptr<test::LoopbackPeer>> bare;
+    for (int i = 0; i < 8; ++i) bare.push_back(std::make_unique<test::LoopbackPeer>(server_->port(), false));
+    std::string nothing;
+    ASSERT_TRUE(bare.front()->readUntilClosed(nothing, 3s));  // the cap was reached
+    bare.clear();
+    EXPECT_TRUE(test::eventually([&] { return gaveBack_ == 1; })) << gaveBack_;
+    EXPECT_TRUE(phone->answersPing());
+}
+
+TEST_F(PhoneMediaServerTest, MemoryGoesBackAfterALargeMessageWithoutTheCode) {
+    auto stranger = connect();
+    stranger->send("H" + std::string(size_t(2) << 20, 'x'));
+    EXPECT_TRUE(said("Stream: rejected a bad token"));
+    EXPECT_TRUE(test::eventually([&] { return gaveBack_ == 1; })) << gaveBack_;
 }
 
 // Places for connections without the code are counted per address, few of them, and in

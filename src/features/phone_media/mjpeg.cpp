@@ -12,7 +12,7 @@ std::string mjpegHead() {
     return streamHead(200, "multipart/x-mixed-replace; boundary=frame") + std::string(kBoundaryLine);
 }
 
-std::shared_ptr<const std::string> mjpegPart(std::string_view jpeg) {
+std::string mjpegPart(std::string_view jpeg) {
     std::string head = "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n\r\n";
     std::string part;
     part.reserve(head.size() + jpeg.size() + 2 + kBoundaryLine.size());
@@ -20,7 +20,7 @@ std::shared_ptr<const std::string> mjpegPart(std::string_view jpeg) {
     part += jpeg;
     part += "\r\n";
     part += kBoundaryLine;
-    return std::make_shared<const std::string>(std::move(part));
+    return part;
 }
 
 void beginMJPEG(HTTPConnection& viewer) { viewer.beginStream(mjpegHead()); }

@@ -13,9 +13,9 @@ namespace pallimor {
 
 // The stream's head with its first boundary line (129 bytes).
 std::string mjpegHead();
-// One part: its two header lines, the picture and the next boundary line. Built once per
-// picture and shared by every viewer.
-std::shared_ptr<const std::string> mjpegPart(std::string_view jpeg);
+// One part: its two header lines, the picture and the next boundary line. The relay builds
+// it once per picture and shares it between viewers.
+std::string mjpegPart(std::string_view jpeg);
 
 // Starts the stream on `viewer`.
 void beginMJPEG(HTTPConnection& viewer);

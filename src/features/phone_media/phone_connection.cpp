@@ -18,6 +18,9 @@ using asio::ip::tcp;
 
 namespace {
 
+// A message buffer this large marks a burst worth giving back.
+constexpr size_t kLargeBuffer = size_t(1) << 20;
+
 // As people write it: an IPv4 phone on the dual-stack socket shows as IPv4.
 std::string describe(const tcp::socket& socket) {
     boost::system::error_code ec;
@@ -45,8 +48,9 @@ void probeWhenSilent(tcp::socket& socket) {
 }  // namespace
 
 PhoneConnection::PhoneConnection(tcp::socket socket, asio::ssl::context& tls, std::weak_ptr<PhoneMediaServer> server,
-                                 uint64_t id, size_t maxMessage)
-    : ws_(std::move(socket), tls), server_(std::move(server)), id_(id), deadline_(ws_.get_executor()) {
+                                 uint64_t id, size_t maxMessage, MemoryPressure::Hold hold)
+    : hold_(std::move(hold)),
+      ws_(std::move(socket), tls), server_(std::move(server)), id_(id), deadline_(ws_.get_executor()) {
     peer_ = describe(ws_.next_layer().next_layer());
     probeWhenSilent(ws_.next_layer().next_layer());
     ws_.read_message_max(maxMessage);
@@ -85,6 +89,7 @@ void PhoneConnection::onRead(boost::system::error_code ec) {
             server->handle(type, payload);
         } else if (type == 'H' && server->authenticate(id_, payload)) {
             authenticated_ = true;
+            hold_.release();  // a phone streaming is no flood
             deadline_.cancel();
             server->say_("Phone streaming from " + peer_);
         } else {
@@ -102,7 +107,13 @@ void PhoneConnection::end() {
     deadline_.cancel();
     auto server = server_.lock();
     if (authenticated_ && server) server->say_("Phone stopped streaming");
-    if (server) server->ended(id_);
+    if (server) {
+        // Counted again until freed; one that was given a large message leaves memory
+        // behind that should go back once the others are gone too.
+        if (authenticated_) hold_ = server->pressure_->hold(1);
+        if (buffer_.capacity() >= kLargeBuffer) server->pressure_->press();
+        server->ended(id_);
+    }
     // Our side ends now; what the phone still sends is read and dropped for a moment, so
     // the close frame (1009 for a message too large) is not lost to a reset.
     boost::system::error_code ignored;

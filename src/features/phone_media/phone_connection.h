@@ -2,6 +2,8 @@
 // One phone's secure WebSocket: the TLS and WebSocket handshakes, the code check, then the
 // receive loop that hands each message to the server. Runs on the "phone-media" queue.
 
+#include "core/memory_pressure.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,7 +25,7 @@ public:
     using Socket = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
 
     PhoneConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-                    std::weak_ptr<PhoneMediaServer> server, uint64_t id, size_t maxMessage);
+                    std::weak_ptr<PhoneMediaServer> server, uint64_t id, size_t maxMessage, MemoryPressure::Hold hold);
 
     // Shakes hands and reads; the code must come within `authTimeout`.
     void start(std::chrono::milliseconds authTimeout);
@@ -37,6 +39,9 @@ private:
     void drain();
     void closeSocket();
 
+    // Counts this connection while it is not streaming; declared first so that it is let go
+    // of last, once everything below is freed.
+    MemoryPressure::Hold hold_;
     Socket ws_;
     std::weak_ptr<PhoneMediaServer> server_;
     const uint64_t id_;

@@ -10,11 +10,11 @@ PhoneMediaFeature::PhoneMediaFeature(const FeatureContext& context, std::string 
       port_(context.options.webSocketPort()),
       say_(context.say),
       offers_(context.offers),
-      relay_(std::make_shared<CameraRelay>(context.network.http)),
+      relay_(std::make_shared<CameraRelay>(context.network.http, RelayLimits{}, context.network.giveBackMemory)),
       server_(std::make_shared<PhoneMediaServer>(queue_, std::move(accessCode),
                                                  AudioOut::create(context.options.micDevice, std::move(audio), context.say),
-                                                 context.say, limits)) {
-    server_->setOnFrame([relay = relay_](const std::shared_ptr<const std::string>& jpeg) { relay->publish(*jpeg); });
+                                                 context.say, limits, context.network.giveBackMemory)) {
+    server_->setOnFrame([relay = relay_](const std::shared_ptr<const std::string>& jpeg) { relay->publish(jpeg); });
     context.offers.offer<CameraFrames>(*this);
 }
 

@@ -11,15 +11,24 @@ namespace pallimor {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+// At most this many connections without the code, besides the phones streaming, once a
+// flood has passed.
+constexpr size_t kQuietConnections = 4;
+}  // namespace
+
 PhoneMediaServer::PhoneMediaServer(SerialQueue& queue, std::string accessCode, std::shared_ptr<AudioOut> audio,
-                                   ConsoleLine say, PhoneMediaLimits limits)
+                                   ConsoleLine say, PhoneMediaLimits limits, MemoryPressure::GiveBack giveBack)
     : queue_(queue),
       accessCode_(std::move(accessCode)),
       audio_(std::move(audio)),
       say_(std::move(say)),
       limits_(limits),
+      pressure_(MemoryPressure::make(kQuietConnections, std::move(giveBack))),
+      // A cap reached is a flood: its memory goes back once its connections are gone.
       unauthenticatedGate_(ConnectionGate::make(
-          GateLimits{.perPeer = limits.maxUnauthenticatedPerPeer, .total = limits.maxUnauthenticated})) {}
+          GateLimits{.perPeer = limits.maxUnauthenticatedPerPeer, .total = limits.maxUnauthenticated},
+          [pressure = pressure_] { pressure->press(); })) {}
 
 Result<void> PhoneMediaServer::startWebSocket(uint16_t port, const TLSIdentity& identity) {
     auto tls = serverContext(identity);
@@ -71,7 +80,8 @@ void PhoneMediaServer::admit(tcp::socket socket) {
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;  // gone already
     uint64_t id = nextID_++;
-    auto connection = std::make_shared<PhoneConnection>(std::move(socket), *tls_, weak_from_this(), id, limits_.maxMessage);
+    auto connection = std::make_shared<PhoneConnection>(std::move(socket), *tls_, weak_from_this(), id, limits_.maxMessage,
+                                                        pressure_->hold(1));
     // Room is made here, on the queue: a connection dropped for it ends before this one starts.
     auto ticket = unauthenticatedGate_->admit(peer.address(), [weak = std::weak_ptr<PhoneConnection>(connection)] {
         if (auto dropped = weak.lock()) dropped->close();

@@ -9,6 +9,7 @@
 // `lock_`.
 
 #include "core/console.h"
+#include "core/memory_pressure.h"
 #include "core/result.h"
 #include "core/serial_queue.h"
 #include "features/phone_media/audio_out.h"
@@ -55,9 +56,11 @@ class PhoneMediaServer : public std::enable_shared_from_this<PhoneMediaServer> {
 public:
     using FrameHandler = std::function<void(const std::shared_ptr<const std::string>& jpeg)>;
 
-    // `queue` outlives the server. `audio` may be null: audio is then dropped.
+    // `queue` outlives the server. `audio` may be null: audio is then dropped. `giveBack`
+    // returns memory to the system once a flood of connections (or of large messages) has
+    // passed and their buffers are freed.
     PhoneMediaServer(SerialQueue& queue, std::string accessCode, std::shared_ptr<AudioOut> audio, ConsoleLine say,
-                     PhoneMediaLimits limits = {});
+                     PhoneMediaLimits limits = {}, MemoryPressure::GiveBack giveBack = nullptr);
 
     // Called on the queue, outside the lock, with every picture; set before starting.
     void setOnFrame(FrameHandler onFrame) { onFrame_ = std::move(onFrame); }
@@ -86,6 +89,9 @@ private:
     const std::shared_ptr<AudioOut> audio_;
     const ConsoleLine say_;
     const PhoneMediaLimits limits_;
+    // Counts the connections that are not streaming, from their start until their memory
+    // is freed: a flood is over when few are left.
+    const std::shared_ptr<MemoryPressure> pressure_;
 
     mutable std::mutex lock_;  // guards latestFrame_ and lastFrameAt_
     std::shared_ptr<const std::string> latestFrame_;
