@@ -30,32 +30,13 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from http_vs_nginx import ROOT, start_service  # noqa: E402
+from websocket_frames import frame, read_exact  # noqa: E402
 
 NEIGHBOUR, PHONE = "127.0.0.2", "127.0.0.3"
 HOLD = 5  # seconds a bare connection is held at most (the service's own limit is 5 s)
 
 
 # ---- the phone ----
-
-def frame(opcode, payload):
-    """One masked client frame (the mask is all zeroes, which leaves the payload as it is)."""
-    head = bytes([0x80 | opcode])
-    if len(payload) < 126:
-        head += bytes([0x80 | len(payload)])
-    else:
-        head += bytes([0x80 | 126]) + len(payload).to_bytes(2, "big")
-    return head + b"\0\0\0\0" + payload
-
-
-def read_exact(tls, n):
-    data = b""
-    while len(data) < n:
-        more = tls.recv(n - len(data))
-        if not more:
-            raise ConnectionError("closed after the code")
-        data += more
-    return data
-
 
 def attempt(port, code, distance):
     """The time from connecting to streaming, or how the attempt ended."""

@@ -26,6 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from http_vs_nginx import ROOT, start_service  # noqa: E402
+from websocket_frames import frame, read_exact  # noqa: E402
 
 HEAD_SIZE = 129  # the stream's head with its first boundary line
 
@@ -48,28 +49,6 @@ def settled_rss(pid, seconds=3.0):
             return now
         last = now
     return last
-
-
-def frame(opcode, payload):
-    """One masked client frame (the mask is all zeroes, which leaves the payload as it is)."""
-    head = bytes([0x80 | opcode])
-    if len(payload) < 126:
-        head += bytes([0x80 | len(payload)])
-    elif len(payload) < 1 << 16:
-        head += bytes([0x80 | 126]) + len(payload).to_bytes(2, "big")
-    else:
-        head += bytes([0x80 | 127]) + len(payload).to_bytes(8, "big")
-    return head + b"\0\0\0\0" + payload
-
-
-def read_exact(tls, n):
-    data = b""
-    while len(data) < n:
-        more = tls.recv(n - len(data))
-        if not more:
-            raise ConnectionError("closed")
-        data += more
-    return data
 
 
 def websocket(port):
