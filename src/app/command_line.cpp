@@ -3,6 +3,8 @@
 #include "core/text.h"
 #include "features/offers/account_control.h"
 
+#include "pallimor_version.h"
+
 namespace pallimor {
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -42,7 +44,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string usageText() {
-    return "pallimor: turns a phone or tablet on the same Wi-Fi into a touch control panel for this computer.\n"
+    return "pallimor: Pallimor " PALLIMOR_VERSION
+           " turns a phone or tablet on the same Wi-Fi into a touch control panel for this computer.\n"
            "  --port N          HTTP port (default 8045; HTTPS uses N+2, WebSocket N+3)\n"
            "  --mic-device NAME audio device that receives the phone's mic (default BlackHole)\n"
            "  --render-panel F  write the panel with demo values (no real access code) to PNG file F, then quit\n";

@@ -3,6 +3,8 @@
 #include "ui/symbols.h"
 #include "ui/tray_panel.h"
 
+#include "pallimor_version.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 
 namespace pallimor::test {
 namespace {
@@ -40,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"help", {"--help"}, 0, "  --mic-device NAME audio device that receives the phone's mic (default BlackHole)\n"},
         CommandLineCase{"help_wins_over_port", {"--port", "9000", "-h"}, 0, "  --port N          HTTP port (default 8045; HTTPS uses N+2, WebSocket N+3)\n"},
         CommandLineCase{"unknown", {"--verbose"}, 2, "Unknown option --verbose (try --help)\n"},
+        CommandLineCase{"version_is_unknown", {"--version"}, 2, "Unknown option --version (try --help)\n"},
         CommandLineCase{"unknown_after_valid", {"--port", "9000", "x"}, 2, "Unknown option x (try --help)\n"},
         CommandLineCase{"port_above_65532", {"--port", "65533"}, 2, "Port 65533 cannot be used"},
         CommandLineCase{"port_zero", {"--port", "0"}, 2, "Port 0 cannot be used"}),
@@ -50,6 +52,11 @@ TEST(Program, UsageTextIsFourLines) {
     auto result = runProgram({"--help"}, home.path());
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.output.starts_with("pallimor: "));
+    // One sentence that names the version.
+    const std::string first = result.output.substr(0, result.output.find('\n'));
+    EXPECT_TRUE(std::regex_search(first, std::regex(R"( [0-9]+\.[0-9]+\.[0-9]+ )"))) << first;
+    EXPECT_TRUE(first.ends_with(".")) << first;
+    EXPECT_EQ(first.find(". "), std::string::npos) << first;
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 4);
     EXPECT_NE(result.output.find("  --render-panel F  write the panel with demo values (no real access code) to PNG file F, then quit\n"),
               std::string::npos);
