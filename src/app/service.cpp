@@ -145,12 +145,15 @@ int runService(const Options& options) {
     interrupt.async_wait([&mainThread](const boost::system::error_code& ec, int) {
         if (!ec) mainThread.quit(0);
     });
-    if (!hasTray) say(display ? "No system tray on this desktop: Pallimor runs in this console, without a tray icon."
-                           : "No display: Pallimor runs in this console, without a tray icon.");
+    if (!display) say("No display: Pallimor runs in this console, without a tray icon.");
+    else if (!hasTray)
+        say("No system tray on this desktop: Pallimor shows its panel in a window instead, and keeps running when "
+            "the window is closed.");
     // The banner offers HTTPS only when its listener is up now, not merely hoped for.
     say(bannerText(lanIP, options, accessCode, secureLink.httpsListening()));
 
-    if (hasTray) {
+    // With a display there is a panel: in the tray, or without one in a window.
+    if (display) {
         TrayModel::Platform desktop;
         desktop.lanAddress = lanAddress;
         desktop.loginItem = platform.desktop.loginItem.get();
@@ -163,8 +166,8 @@ int runService(const Options& options) {
         desktop.say = say;
         desktop.account = offers.find<AccountControl>();
         desktop.onMainThread = [&mainThread](std::function<void()> step) { mainThread.post(std::move(step)); };
-        tray = std::make_unique<Tray>(Tray::Setup{options.port, accessCode, configDir, std::move(desktop), settings});
-        tray->welcomeOnFirstLaunch();
+        tray = std::make_unique<Tray>(Tray::Setup{options.port, accessCode, configDir, std::move(desktop), settings, hasTray});
+        tray->showAtLaunch();
     }
     // Sign-in links this launch was opened with, when no copy was running to take them.
     if (!options.openURLs.empty()) openLinks(options.openURLs);

@@ -65,7 +65,7 @@ void renderDemoPanel(const std::string& file, TrayModel::Platform machine) {
     TrayModel model(kDemoPort, kDemoCode, QDir::tempPath().toStdString(), std::move(demo));
     model.setAccountState(demoAccount());
 
-    TrayPanel panel(model, /*inWindow=*/false, {}, kPixelRatio);
+    TrayPanel panel(model, TrayPanel::Hint::none, {}, kPixelRatio);
     panel.setAttribute(Qt::WA_DontShowOnScreen);
     panel.ensurePolished();
     const QSize points = panel.size();

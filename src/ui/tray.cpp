@@ -44,9 +44,10 @@ Tray::Tray(Setup setup)
       quit_(setup.platform.quit),
       account_(setup.platform.account) {
     QApplication::setWindowIcon(appIcon());
+    if (!setup.trayIcon) return;
     TrayPanel::Actions actions{[this] { about(); }, quit_};
     popover_ = holder(Qt::Popup | Qt::FramelessWindowHint,
-                      new TrayPanel(model_, /*inWindow=*/false, actions, qApp->devicePixelRatio()));
+                      new TrayPanel(model_, TrayPanel::Hint::none, actions, qApp->devicePixelRatio()));
     // A click outside closes the popup and goes no further, so a click on the icon while
     // the popup is open only closes it.
     popover_->setAttribute(Qt::WA_NoMouseReplay);
@@ -55,29 +56,31 @@ Tray::Tray(Setup setup)
     popover_->setAutoFillBackground(true);
     popover_->setBackgroundRole(QPalette::Mid);
 
-    item_.setIcon(appIcon());
-    item_.setToolTip(QString::fromUtf8(kTitle));
-    QObject::connect(&item_, &QSystemTrayIcon::activated, &item_, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggle();
-    });
-    item_.show();
+    item_ = std::make_unique<QSystemTrayIcon>(appIcon());
+    item_->setToolTip(QString::fromUtf8(kTitle));
+    QObject::connect(item_.get(), &QSystemTrayIcon::activated, item_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggle();
+                     });
+    item_->show();
 }
 
 Tray::~Tray() = default;
 
-void Tray::welcomeOnFirstLaunch() {
-    if (settings_.flag(kShownWelcome)) return;
-    settings_.setFlag(kShownWelcome, true);
-    showWindow();
+void Tray::showAtLaunch() {
+    const bool welcomed = settings_.flag(kShownWelcome);
+    if (!welcomed) settings_.setFlag(kShownWelcome, true);
+    if (!welcomed || !item_) showWindow();
 }
 
 void Tray::showWindow() {
-    popover_->hide();
+    if (popover_) popover_->hide();
     model_.refresh();
     if (!window_) {
         TrayPanel::Actions actions{[this] { about(); }, quit_};
+        const auto hint = item_ ? TrayPanel::Hint::trayIcon : TrayPanel::Hint::launchAgain;
         window_ = holder(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint,
-                         new TrayPanel(model_, /*inWindow=*/true, actions, qApp->devicePixelRatio()));
+                         new TrayPanel(model_, hint, actions, qApp->devicePixelRatio()));
         window_->setWindowTitle(QString::fromUtf8(kTitle));
         window_->adjustSize();
         // Centred once; after that it stays where the user left it.
@@ -90,6 +93,7 @@ void Tray::showWindow() {
 }
 
 void Tray::toggle() {
+    if (!popover_) return;
     if (popover_->isVisible()) {
         popover_->hide();
         return;
@@ -110,7 +114,7 @@ void Tray::openURLs(const std::vector<std::string>& urls) {
 // Under the icon, centred on it, kept on its screen; above it when the tray is at the bottom.
 void Tray::placePopover() {
     popover_->adjustSize();
-    QRect icon = item_.geometry();
+    QRect icon = item_->geometry();
     if (!icon.isValid()) icon = QRect(QCursor::pos(), QSize(1, 1));
     QScreen* screen = QGuiApplication::screenAt(icon.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
@@ -125,7 +129,7 @@ void Tray::placePopover() {
 }
 
 void Tray::about() {
-    popover_->hide();
+    if (popover_) popover_->hide();
     QMessageBox::about(window_ && window_->isVisible() ? window_.get() : nullptr, QStringLiteral("About Quorvel Vazo"),
                        QStringLiteral("<b>Quorvel Vazo</b><br>Version " PALLIMOR_VERSION
                                       "<br><br>Turns an old phone or tablet on the same Wi-Fi into a touch control "

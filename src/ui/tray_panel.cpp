@@ -158,8 +158,8 @@ private:
     QImage image_;
 };
 
-TrayPanel::TrayPanel(TrayModel& model, bool inWindow, Actions actions, qreal pixelRatio, QWidget* parent)
-    : QWidget(parent), model_(model), inWindow_(inWindow), actions_(std::move(actions)), pixelRatio_(pixelRatio) {
+TrayPanel::TrayPanel(TrayModel& model, Hint hint, Actions actions, qreal pixelRatio, QWidget* parent)
+    : QWidget(parent), model_(model), hint_(hint), actions_(std::move(actions)), pixelRatio_(pixelRatio) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);  // its own, whatever its holder paints
     QPalette tinted = palette();
@@ -171,7 +171,7 @@ TrayPanel::TrayPanel(TrayModel& model, bool inWindow, Actions actions, qreal pix
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(14);
     stack->addWidget(header());
-    if (inWindow_) stack->addWidget(hint());
+    if (hint_ != Hint::none) stack->addWidget(hintRow());
     stack->addWidget(pairing());
     stack->addWidget(linkButtons());
     stack->addWidget(divider());
@@ -220,20 +220,27 @@ QWidget* TrayPanel::header() {
     return box;
 }
 
-QWidget* TrayPanel::hint() {
+QWidget* TrayPanel::hintRow() {
     auto* box = new QWidget;
     auto* layout = row(box, 6);
     layout->setAlignment(Qt::AlignTop);
     auto* icon = new QLabel;
-    icon->setPixmap(symbolPixmap(Symbol::trayArrow, 16, violet, pixelRatio_));
+    const bool tray = hint_ == Hint::trayIcon;
+    icon->setPixmap(symbolPixmap(tray ? Symbol::trayArrow : Symbol::grid, 16, violet, pixelRatio_));
     icon->setFixedSize(16, 16);
     layout->addWidget(icon, 0, Qt::AlignTop);
     auto* words = wrapping(text({}, TextStyle::caption, true));
-    words->setTextFormat(Qt::RichText);
-    words->setText(QStringLiteral("Quorvel Vazo keeps running in the menu bar (") +
-                   inlineImage(symbolPixmap(Symbol::grid, 10, secondaryOf(words), pixelRatio_), 10) +
-                   QStringLiteral(" icon). If you don't see it, the menu bar is full or the notch is hiding it; open "
-                                  "Quorvel Vazo again to bring back this window."));
+    if (tray) {
+        words->setTextFormat(Qt::RichText);
+        words->setText(QStringLiteral("Quorvel Vazo keeps running in the menu bar (") +
+                       inlineImage(symbolPixmap(Symbol::grid, 10, secondaryOf(words), pixelRatio_), 10) +
+                       QStringLiteral(" icon). If you don't see it, the menu bar is full or the notch is hiding it; open "
+                                      "Quorvel Vazo again to bring back this window."));
+    } else {
+        // No tray to look in: the window is the way back, and closing it ends nothing.
+        words->setText(QStringLiteral("Quorvel Vazo keeps running when this window is closed; open Quorvel Vazo again "
+                                      "to bring it back. Quit ends it."));
+    }
     layout->addWidget(words, 1);
     return box;
 }

@@ -31,9 +31,12 @@ public:
         std::function<void()> quit;
     };
 
-    // `inWindow` adds the hint that the app lives on in the tray. Pictures are drawn for
-    // `pixelRatio` device pixels per point.
-    TrayPanel(TrayModel& model, bool inWindow, Actions actions, qreal pixelRatio, QWidget* parent = nullptr);
+    // The window's hint row: where the app lives on once the window is closed. The popup
+    // and the snapshot have none.
+    enum class Hint { none, trayIcon, launchAgain };
+
+    // Pictures are drawn for `pixelRatio` device pixels per point.
+    TrayPanel(TrayModel& model, Hint hint, Actions actions, qreal pixelRatio, QWidget* parent = nullptr);
     ~TrayPanel() override;
 
 private:
@@ -41,7 +44,7 @@ private:
     void fitHeight();
     void copyLink();
     QWidget* header();
-    QWidget* hint();
+    QWidget* hintRow();
     QWidget* pairing();
     QWidget* linkButtons();
     QWidget* account();
@@ -50,7 +53,7 @@ private:
     QWidget* commands();
 
     TrayModel& model_;
-    bool inWindow_;
+    Hint hint_;
     Actions actions_;
     qreal pixelRatio_;
     int observer_ = -1;

@@ -1,5 +1,6 @@
 // The tray under a real X server with a real tray host: the icon, the welcome window
-// shown once, the popup, a second launch, and the alert when the port is taken.
+// shown once, the popup, a second launch, and the alert when the port is taken; and the
+// window that stands in for the tray on a desktop without one.
 #include "core/files.h"
 
 #include "installed_copy.h"
@@ -89,6 +90,38 @@ TEST(Tray, IconWelcomeOnceAndASecondLaunchBringsTheWindowForward) {
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_NE(again.output.find("already running"), std::string::npos) << again.output;
     EXPECT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; }));
+}
+
+// A desktop without a tray (GNOME's, say) still gets the panel: in its window, at every
+// launch. Closing the window keeps the service; launching again brings the window back.
+TEST(Tray, WithoutATrayTheWindowShowsAtEveryLaunchAndClosingItKeepsTheService) {
+    XDesktop desk(/*withTray=*/false);
+    TempFolder home;
+    {
+        RunningProgram first({}, home.path(), desk.environment());
+        EXPECT_NE(first.output().find("No system tray on this desktop: Pallimor shows its panel in a window"),
+                  std::string::npos)
+            << first.output();
+        ASSERT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; })) << desk.tree();
+        const std::string window = desk.visible(kWindow).front();
+        const auto at = desk.geometry(window);
+        EXPECT_EQ(at.width, 300);
+
+        desk.closeWindow(window);
+        ASSERT_TRUE(eventually([&] { return desk.visible(kWindow).empty(); })) << desk.tree();
+        EXPECT_EQ(httpGet(first.port(), "/").status, 200);  // closed, still serving
+
+        auto again = runProgram({"--port", std::to_string(freePort())}, home.path(), std::chrono::seconds(20),
+                                PALLIMOR_BINARY, desk.environment());
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        // The same panel window, where it was (the toolkit gives it a new X window id).
+        ASSERT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; })) << desk.tree();
+        const auto back = desk.geometry(desk.visible(kWindow).front());
+        EXPECT_EQ(std::pair(back.x, back.y), std::pair(at.x, at.y));
+    }
+    // Welcomed already, and still the window: without it there is nothing on screen.
+    RunningProgram second({}, home.path(), desk.environment());
+    EXPECT_TRUE(eventually([&] { return desk.visible(kWindow).size() == 1; })) << desk.tree();
 }
 
 TEST(Tray, PortTakenAtStartIsAnAlertAndStatusOne) {

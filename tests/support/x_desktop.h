@@ -94,6 +94,9 @@ public:
         }
         return g;
     }
+    // Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW);
+    // this X server runs none.
+    void closeWindow(const std::string& window) const;
     // A picture of one window (or "root"), written to `file` and read back.
     QImage screenshot(const std::string& window, const std::filesystem::path& file) const {
         x({"import", "-window", window, file.string()});

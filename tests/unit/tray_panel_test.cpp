@@ -38,7 +38,7 @@ struct Panel {
         platform.speech = &speech;
         platform.installed = installed;
         model.emplace(8045, "abcdefghjkmn", "/nonexistent", std::move(platform));
-        panel.emplace(*model, false, TrayPanel::Actions{}, 1.0);
+        panel.emplace(*model, TrayPanel::Hint::none, TrayPanel::Actions{}, 1.0);
     }
     QPushButton* button(const QString& text) {
         for (auto* b : panel->findChildren<QPushButton*>())
@@ -128,6 +128,31 @@ TEST(TrayPanel, SpeechRowAccountBlockAndLoginSwitchFollowTheModel) {
     EXPECT_TRUE((*login)->parentWidget()->toolTip().isEmpty());
 }
 
+// The window says how to get it back: through the tray icon, or, without a tray, by
+// launching the program again. The popup needs no such hint.
+TEST(TrayPanel, TheWindowsHintSaysWhereTheAppLivesOn) {
+    struct Case {
+        TrayPanel::Hint hint;
+        const char* shown;    // part of the hint's text; null: no hint row
+        const char* absent;   // a text that would mislead here
+    };
+    for (const auto& c : {Case{TrayPanel::Hint::none, nullptr, "open Quorvel Vazo again"},
+                          Case{TrayPanel::Hint::trayIcon, "keeps running in the menu bar", "when this window is closed"},
+                          Case{TrayPanel::Hint::launchAgain, "keeps running when this window is closed", "menu bar"}}) {
+        SCOPED_TRACE(int(c.hint));
+        Panel panel("192.168.1.20");
+        panel.panel.reset();
+        panel.panel.emplace(*panel.model, c.hint, TrayPanel::Actions{}, 1.0);
+        auto showsPart = [&](const char* part) {
+            for (auto* l : panel.panel->findChildren<QLabel*>())
+                if (l->text().contains(QString::fromUtf8(part)) && l->isVisibleTo(&*panel.panel)) return true;
+            return false;
+        };
+        if (c.shown) EXPECT_TRUE(showsPart(c.shown));
+        EXPECT_FALSE(showsPart(c.absent));
+    }
+}
+
 // A long account message (an openssl error runs to eight lines) wraps, and the panel grows
 // to hold it: no row is drawn over another, the QR code least of all.
 TEST(TrayPanel, ALongAccountMessageMakesThePanelTallerAndCoversNothing) {
@@ -135,11 +160,11 @@ TEST(TrayPanel, ALongAccountMessageMakesThePanelTallerAndCoversNothing) {
     for (int i = 0; i < 8; ++i)
         message += "40C7A1B2E17F0000:error:0A000086:SSL routines:tls_post_process_server_certificate:certificate "
                    "verify failed:../ssl/statem/statem_clnt.c:1889:\n";
-    for (bool inWindow : {false, true}) {
-        SCOPED_TRACE(inWindow ? "window" : "popup");
+    for (auto hint : {TrayPanel::Hint::none, TrayPanel::Hint::trayIcon, TrayPanel::Hint::launchAgain}) {
+        SCOPED_TRACE(int(hint));
         Panel panel("192.168.1.20");
         panel.panel.reset();
-        panel.panel.emplace(*panel.model, inWindow, TrayPanel::Actions{}, 1.0);
+        panel.panel.emplace(*panel.model, hint, TrayPanel::Actions{}, 1.0);
         panel.model->setAccountState({"a@b.example", std::nullopt, false, "Signed in"});
         const int shortHeight = panel.panel->height();
         panel.model->setAccountState({"a@b.example", std::nullopt, false, message});
