@@ -18,6 +18,7 @@
 #include "platform/linux/pulse_sound.h"
 #include "platform/linux/speedtest_cli.h"
 #include "platform/linux/upower_batteries.h"
+#include "platform/linux/upower_bus_batteries.h"
 #include "platform/linux/xtest_keys.h"
 #include "platform/macos/apple_script_notes.h"
 #include "platform/macos/apple_script_players.h"
@@ -53,7 +54,7 @@ std::optional<std::string> findTool(const std::string& tool) {
 
 }  // namespace
 
-BatterySources chooseBatterySources(const SystemPaths& paths) {
+BatterySources chooseBatterySources(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus) {
     BatterySources sources;
     if (isExecutable(paths.systemProfiler)) sources.push_back(profilerBatteries(paths.systemProfiler, paths.batteryToolTimeout));
     std::error_code error;
@@ -61,7 +62,8 @@ BatterySources chooseBatterySources(const SystemPaths& paths) {
         sources.push_back(std::make_unique<PowerSupplyBatteries>(paths.powerSupplyFolder));
     if (isExecutable(paths.pmset)) sources.push_back(pmsetBatteries(paths.pmset, paths.batteryToolTimeout));
     if (isExecutable(paths.ioreg)) sources.push_back(registryBatteries(paths.ioreg, paths.batteryToolTimeout));
-    if (auto upower = findTool(paths.upower)) sources.push_back(upowerBatteries(*upower, paths.batteryToolTimeout));
+    if (upowerBus && upowerBus->reachable()) sources.push_back(std::move(upowerBus));
+    else if (auto upower = findTool(paths.upower)) sources.push_back(upowerBatteries(*upower, paths.batteryToolTimeout));
     return sources;
 }
 
@@ -71,8 +73,8 @@ std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths) {
     return std::make_unique<SpeedtestCli>(paths.speedtestCli, paths.speedTestTimeout);
 }
 
-StatsBackends chooseStatsBackends(const SystemPaths& paths) {
-    return {chooseBatterySources(paths), std::make_unique<LinkCounters>(), chooseSpeedTest(paths)};
+StatsBackends chooseStatsBackends(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus) {
+    return {chooseBatterySources(paths, std::move(upowerBus)), std::make_unique<LinkCounters>(), chooseSpeedTest(paths)};
 }
 
 AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch) {
@@ -140,7 +142,7 @@ Desktop desktopForThisProgram() {
 Backends chooseBackends(GLibLoop& glib) {
     SystemPaths paths;
     paths.tempFolder = userTempFolder();
-    return {chooseStatsBackends(paths),
+    return {chooseStatsBackends(paths, std::make_unique<UPowerBusBatteries>(glib, systemBusAddress())),
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
             chooseDeckActionsBackends(),
             choosePlayers(paths, glib),

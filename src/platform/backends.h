@@ -10,6 +10,7 @@
 #include "features/stats/stats_backends.h"
 #include "features/voice_notes/voice_notes_feature.h"
 #include "features/phone_media/audio_output.h"
+#include "platform/linux/upower_bus_batteries.h"
 #include "platform/linux/xdg_data_folders.h"
 #include "ui/login_item.h"
 
@@ -38,11 +39,12 @@ struct SystemPaths {
 };
 
 // The battery sources that exist here, in survey order: the profiler, the computer's own
-// batteries, the power manager, the device registry, UPower.
-BatterySources chooseBatterySources(const SystemPaths& paths);
+// batteries, the power manager, the device registry, UPower. UPower through `upowerBus`
+// where that reaches it on the system bus, else through its tool.
+BatterySources chooseBatterySources(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus = nullptr);
 // networkQuality where it is installed, else speedtest-cli (which may fail if missing).
 std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths);
-StatsBackends chooseStatsBackends(const SystemPaths& paths);
+StatsBackends chooseStatsBackends(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus = nullptr);
 
 // The XDG desktop-entry folders with the bundle folders; launching and icons through
 // desktop entries; the folders followed with `watch`.
