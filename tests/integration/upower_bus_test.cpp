@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace pallimor::test {
 namespace {
 
@@ -137,6 +139,29 @@ TEST(UPowerBus, UPowerRestartingIsReadAgain) {
     EXPECT_TRUE(eventually([&] { return survey(source) == Json::array({record("MX Keys", "keyboard", 43, true)}); }));
     second.set("keyboard_dev_2", {{"Percentage", 50.0}});
     EXPECT_TRUE(eventually([&] { return survey(source) == Json::array({record("MX Keys", "keyboard", 50, true)}); }));
+}
+
+// Where UPower is not running but the bus starts it on demand, it is started and read.
+TEST(UPowerBus, UPowerThatTheBusStartsOnDemandIsStarted) {
+    TempFolder folder;
+    const auto services = folder.path() / "services";
+    std::filesystem::create_directory(services);
+    std::ofstream(folder.path() / "devices.json") << nlohmann::json{{"mouse_dev_1", kMouse}}.dump();
+    std::ofstream(services / "org.freedesktop.UPower.service")
+        << "[D-BUS Service]\nName=org.freedesktop.UPower\nExec=/usr/bin/python3 " PALLIMOR_SOURCE_DIR
+           "/tests/support/upower_service.py "
+        << (folder.path() / "devices.json").string() << "\n";
+    std::ofstream(folder.path() / "bus.conf")
+        << "<busconfig><type>session</type><listen>unix:tmpdir=" << folder.path().string()
+        << "</listen><auth>EXTERNAL</auth><servicedir>" << services.string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    PrivateSystemBus bus((folder.path() / "bus.conf").string());
+
+    GLibLoop glib;
+    UPowerBusBatteries source(glib, bus.address());
+    EXPECT_TRUE(source.reachable());
+    EXPECT_TRUE(eventually([&] { return survey(source) == Json::array({record("DA V2 Pro", "mouse", 93, false)}); }));
 }
 
 // UPower through the bus where it is there; the upower tool, as before, where it is not.

@@ -50,14 +50,17 @@ private:
     pid_t pid_ = -1;
 };
 
-// dbus-daemon (with the session bus's open policy) on its own socket; the environment
-// variable `variable` points at it while the object lives, so every child started meanwhile uses it.
+// dbus-daemon on its own socket, with the session bus's open policy or the configuration file
+// `config`; the environment variable `variable` points at it while the object lives, so every
+// child started meanwhile uses it.
 class PrivateBus {
 public:
-    explicit PrivateBus(const char* variable) : variable_(variable) {
+    explicit PrivateBus(const char* variable, const std::string& config = {}) : variable_(variable) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-        daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pipeFds[1]);
+        daemon_.emplace(std::vector<std::string>{"dbus-daemon", config.empty() ? "--session" : "--config-file=" + config,
+                                                 "--nofork", "--print-address=1"},
+                        pipeFds[1]);
         close(pipeFds[1]);
         char c;
         while (read(pipeFds[0], &c, 1) == 1 && c != '\n') address_ += c;
@@ -88,7 +91,7 @@ struct PrivateSessionBus : PrivateBus {
 
 // Stands in for the system bus (DBUS_SYSTEM_BUS_ADDRESS), where UPower and logind live.
 struct PrivateSystemBus : PrivateBus {
-    PrivateSystemBus() : PrivateBus("DBUS_SYSTEM_BUS_ADDRESS") {}
+    explicit PrivateSystemBus(const std::string& config = {}) : PrivateBus("DBUS_SYSTEM_BUS_ADDRESS", config) {}
 };
 
 }  // namespace pallimor::test

@@ -2,12 +2,14 @@
 """A stand-in for UPower on a private bus, for tests of the battery survey (the real daemon
 belongs to the system and reports the machine's own devices).
 
-    upower_service.py
+    upower_service.py [DEVICES_FILE]
 
-Owns org.freedesktop.UPower on the bus in DBUS_SYSTEM_BUS_ADDRESS and serves the daemon
+Owns org.freedesktop.UPower on the bus in DBUS_SYSTEM_BUS_ADDRESS (or, when the bus started
+it on demand, DBUS_STARTER_ADDRESS) and serves the daemon
 object /org/freedesktop/UPower (EnumerateDevices, GetDisplayDevice, GetCriticalAction, the
 DeviceAdded and DeviceRemoved signals) and a device object for each device added, with
-UPower's own property names and types under /org/freedesktop/UPower/devices/. Prints
+UPower's own property names and types under /org/freedesktop/UPower/devices/: those in
+DEVICES_FILE ({"mouse_dev_1": {"Type": 5, ...}, ...}) from the start, others on command. Prints
 "ready" once it owns its name, then reads one JSON command a line from standard input and
 prints "done" once it has been carried out:
 
@@ -22,6 +24,7 @@ prints "done" once it has been carried out:
         connection to the bus (the device stays): signals a client must not take for UPower's
 """
 import json
+import os
 import sys
 
 from gi.repository import Gio, GLib
@@ -131,9 +134,7 @@ def carry_out(command):
         del devices[name]
         connection.emit_signal(None, ROOT, DAEMON, "DeviceRemoved", GLib.Variant("(o)", (DEVICES + name,)))
     elif "forge" in command:
-        stranger = Gio.DBusConnection.new_for_address_sync(
-            Gio.dbus_address_get_for_bus_sync(Gio.BusType.SYSTEM, None),
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        stranger = connect()
         stranger.emit_signal(None, DEVICES + command["forge"], "org.freedesktop.DBus.Properties", "PropertiesChanged",
                              properties_changed(command["forge"], command["properties"]))
         stranger.emit_signal(None, ROOT, DAEMON, "DeviceRemoved", GLib.Variant("(o)", (DEVICES + command["forge"],)))
@@ -152,10 +153,10 @@ def on_command(channel, condition):
     return True
 
 
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    conn.register_object(ROOT, node.interfaces[0], on_daemon_call, on_daemon_property, None)
+def connect():
+    address = os.environ.get("DBUS_STARTER_ADDRESS") or Gio.dbus_address_get_for_bus_sync(Gio.BusType.SYSTEM, None)
+    return Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
 
 def on_name(conn, name):
@@ -164,5 +165,12 @@ def on_name(conn, name):
 
 
 loop = GLib.MainLoop()
-Gio.bus_own_name(Gio.BusType.SYSTEM, DAEMON, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, None)
+connection = connect()
+connection.connect("closed", lambda *args: loop.quit())  # the bus went: so does UPower
+connection.register_object(ROOT, node.interfaces[0], on_daemon_call, on_daemon_property, None)
+if len(sys.argv) > 1:
+    with open(sys.argv[1]) as f:
+        for name, properties in json.load(f).items():
+            carry_out({"add": name, "properties": properties})
+Gio.bus_own_name_on_connection(connection, DAEMON, Gio.BusNameOwnerFlags.NONE, on_name, None)
 loop.run()
