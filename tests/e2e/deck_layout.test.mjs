@@ -97,6 +97,12 @@ describe('each device arranges its own pages', () => {
     assert.deepEqual(await pages(tablet.page), [['', ['Files', 'Calculator', 'Character Map', 'LibreOffice Writer']]]);
     assert.equal(await readFile(grid, 'utf8'), before);
     assert.deepEqual([...phone.saves, ...tablet.saves], []);
+    // The chooser says which device has an order of its own.
+    for (const [who, own] of [[phone, true], [tablet, false]]) {
+      await who.page.locator('#apps-edit').click();
+      assert.equal(await who.page.locator('#apps-own-order').isVisible(), own);
+      await who.page.getByRole('button', { name: 'Cancel' }).click();
+    }
 
     // The computer's grid changes: a key goes, two come, at the end of the arranged last page.
     await saveGrid(['Files', 'Character Map', 'LibreOffice Writer', 'Terminal', 'Text Editor']);

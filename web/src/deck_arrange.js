@@ -61,7 +61,7 @@ function deckArranger(box, pages, shared, look, done) {
         name.addEventListener('input', function () { item.name = name.value; });
         rows = el('ul', { 'class': 'chooser-list' });
         var head = el('div', { 'class': 'arrange-head' }, [name]);
-        if (number > 1) head.appendChild(button('Join above', 'Join page ' + number + ' to page ' + (number - 1), 'join', item));
+        if (number > 1) head.appendChild(button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
         list.appendChild(el('section', { 'class': 'arrange-page', 'aria-label': 'Page ' + number }, [head, rows]));
         return;
       }

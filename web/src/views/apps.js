@@ -655,11 +655,15 @@ views.apps = (function () {
       ]),
       search,
       el('h2', { id: 'apps-picked-head', text: 'On your grid, in order' }),
+      // The order here is every device's default; this one shows its own.
+      el('p', { 'class': 'chooser-none', id: 'apps-own-order', text: 'This device keeps its own order (Arrange); ' +
+        'apps added here join its last page.' }),
       picked,
       all,
       el('p', { 'class': 'chooser-none', id: 'apps-none' })
     ]));
     state.all.forEach(function (app) { markRow(app.path); });
+    $('apps-own-order').hidden = !deckLayout.own();
     renderCount();
     filter('');
   }
