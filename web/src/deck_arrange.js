@@ -93,8 +93,8 @@ function deckArranger(box, pages, shared, look, done) {
     });
     box.textContent = '';
     box.appendChild(el('div', { 'class': 'chooser', id: 'apps-arrange' }, [
-      el('div', { 'class': 'chooser-bar' }, [cancel, el('h2', { 'class': 'chooser-count', text: 'Arrange on this device' }), finish]),
-      el('p', { 'class': 'chooser-none', text: 'Order, pages and names stay on this device; the computer\u2019s grid is unchanged.' }),
+      el('div', { 'class': 'chooser-bar' }, [cancel, el('h2', { 'class': 'chooser-count', text: 'Arrange' }), finish]),
+      el('p', { 'class': 'chooser-none', text: 'Only on this device: its order, pages and page names. The computer\u2019s grid stays as it is.' }),
       list,
       reset
     ]));

@@ -746,7 +746,9 @@ views.apps = (function () {
       dotsBox.addEventListener('click', onDots);
       editButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-edit' }, ['Edit']);
       editButton.addEventListener('click', openChooser);
-      arrangeButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-arrange-open' }, ['Arrange']);
+      // On a narrow phone the word goes to screen readers only, so the dots keep one row.
+      arrangeButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-arrange-open' },
+        [pathIcon('M4 6h9M4 12h9M4 18h9M18 4v16M15 7l3-3 3 3M15 17l3 3 3-3'), el('span', { text: 'Arrange' })]);
       arrangeButton.addEventListener('click', openArrange);
       editButton.hidden = arrangeButton.hidden = true;
       pageName = el('span', { 'class': 'spacer deck-name', id: 'apps-page-name' });
