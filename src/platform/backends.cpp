@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "platform/app_folders.h"
+#include "platform/linux/action_entry.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/desktop_opener.h"
@@ -104,13 +105,33 @@ bool speechModelInstalled(const SystemPaths& paths) {
 
 Result<std::unique_ptr<AudioSystem>> connectAudioSystem() { return PulseAudio::connect("Pallimor"); }
 
-DeckActionsBackends chooseDeckActionsBackends() {
+namespace {
+
+// Where no keys can be pressed: each press says why.
+class NoKeys final : public KeyPresser {
+public:
+    explicit NoKeys(std::string why) : why_(std::move(why)) {}
+    Result<void> press(const Shortcut&) override { return Error{why_}; }
+
+private:
+    const std::string why_;
+};
+
+std::unique_ptr<KeyPresser> chooseKeys() {
+    if (const char* display = std::getenv("DISPLAY"); display && *display) return std::make_unique<XTestKeys>(display);
+    return std::make_unique<NoKeys>("Keys cannot be pressed: there is no X display (DISPLAY)");
+}
+
+}  // namespace
+
+DeckActionsBackends chooseDeckActionsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch) {
     DeckActionsBackends backends;
     backends.sound = std::make_unique<PulseSound>("Pallimor keys");
-    // Without an X display (a Wayland session without XWayland, a console) keys cannot be
-    // pressed; the key's outcome says so.
-    if (const char* display = std::getenv("DISPLAY"); display && *display) backends.keys = std::make_unique<XTestKeys>(display);
+    backends.keys = chooseKeys();
     backends.locker = std::make_unique<LogindLock>(systemBusAddress());
+    backends.userActions = std::make_unique<ActionEntryFolder>(userActionsFolder(data.user), home);
+    backends.watch = std::move(watch);
+    backends.openLink = openURI;
     return backends;
 }
 
@@ -142,7 +163,7 @@ Backends chooseBackends(GLibLoop& glib) {
     paths.tempFolder = userTempFolder();
     return {chooseStatsBackends(paths),
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
-            chooseDeckActionsBackends(),
+            chooseDeckActionsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
             choosePlayers(paths, glib),
             {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()},
             connectAudioSystem(),

@@ -19,6 +19,10 @@ struct Shortcut {
 // case ignored for modifiers and the usual short names. The error says what is wrong.
 Result<Shortcut> parseShortcut(std::string_view text);
 
+// The X keysym names to press down in order (and release in reverse): each modifier's
+// left-hand key, then the key.
+std::vector<std::string> keysymNames(const Shortcut& keys);
+
 class KeyPresser {
 public:
     virtual ~KeyPresser() = default;

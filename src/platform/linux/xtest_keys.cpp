@@ -12,13 +12,6 @@ namespace {
 // Xlib's default handler ends the process on any protocol error; a refused key must not.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
 
-const char* modifierKeysym(const std::string& modifier) {
-    if (modifier == "Control") return "Control_L";
-    if (modifier == "Alt") return "Alt_L";
-    if (modifier == "Shift") return "Shift_L";
-    return "Super_L";
-}
-
 }  // namespace
 
 Result<void> XTestKeys::press(const Shortcut& keys) {
@@ -33,10 +26,7 @@ Result<void> XTestKeys::press(const Shortcut& keys) {
         return Error{"The display " + display_ + " cannot take keys (no XTest)"};
     }
     std::vector<KeyCode> codes;
-    std::vector<std::string> names;
-    for (const auto& modifier : keys.modifiers) names.push_back(modifierKeysym(modifier));
-    names.push_back(keys.key);
-    for (const auto& name : names) {
+    for (const auto& name : keysymNames(keys)) {
         KeySym symbol = XStringToKeysym(name.c_str());
         KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
         if (code == 0) {
