@@ -12,6 +12,7 @@
 #include "platform/linux/logind_lock.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/linux/mpris_bus_players.h"
+#include "platform/linux/portal_keys.h"
 #include "platform/linux/session_bus.h"
 #include "platform/linux/pocketsphinx_recogniser.h"
 #include "platform/linux/power_supply_batteries.h"
@@ -117,9 +118,20 @@ private:
     const std::string why_;
 };
 
-std::unique_ptr<KeyPresser> chooseKeys() {
-    if (const char* display = std::getenv("DISPLAY"); display && *display) return std::make_unique<XTestKeys>(display);
-    return std::make_unique<NoKeys>("Keys cannot be pressed: there is no X display (DISPLAY)");
+std::unique_ptr<KeyPresser> chooseKeys(const std::filesystem::path& home) {
+    std::unique_ptr<KeyPresser> xtest;
+    if (const char* display = std::getenv("DISPLAY"); display && *display) xtest = std::make_unique<XTestKeys>(display);
+    // In a Wayland session XTest reaches only the X11 windows (XWayland), not a slide show
+    // in a Wayland window: the portal is asked, and XTest takes over where there is none.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) {
+        if (auto bus = sessionBusAddress())
+            return std::make_unique<PortalKeys>(*bus, home / ".pallimor" / "remote-keys-token", std::move(xtest));
+    }
+    if (xtest) return xtest;
+    if (wayland && *wayland)
+        return std::make_unique<NoKeys>("Keys cannot be pressed: no session bus to reach the desktop portal, and no X display");
+    return std::make_unique<NoKeys>("Keys cannot be pressed: there is no X display (DISPLAY) and no Wayland session (WAYLAND_DISPLAY)");
 }
 
 }  // namespace
@@ -127,7 +139,7 @@ std::unique_ptr<KeyPresser> chooseKeys() {
 DeckActionsBackends chooseDeckActionsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch) {
     DeckActionsBackends backends;
     backends.sound = std::make_unique<PulseSound>("Pallimor keys");
-    backends.keys = chooseKeys();
+    backends.keys = chooseKeys(home);
     backends.locker = std::make_unique<LogindLock>(systemBusAddress());
     backends.userActions = std::make_unique<ActionEntryFolder>(userActionsFolder(data.user), home);
     backends.watch = std::move(watch);

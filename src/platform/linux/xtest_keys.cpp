@@ -1,5 +1,7 @@
 #include "platform/linux/xtest_keys.h"
 
+#include "platform/linux/keysyms.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -27,8 +29,8 @@ Result<void> XTestKeys::press(const Shortcut& keys) {
     }
     std::vector<KeyCode> codes;
     for (const auto& name : keysymNames(keys)) {
-        KeySym symbol = XStringToKeysym(name.c_str());
-        KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+        KeySym symbol = keysymNamed(name);
+        KeyCode code = symbol == 0 ? 0 : XKeysymToKeycode(display, symbol);
         if (code == 0) {
             XCloseDisplay(display);
             return Error{"No key \"" + name + "\" on this keyboard"};
