@@ -1,6 +1,7 @@
 #pragma once
 // What the slide keys and the user's shortcuts need: pressing keys for the user, into the
-// window that has the keyboard focus. The platform presses them (XTest on X11).
+// window that has the keyboard focus. The platform presses them (XTest on X11, the desktop
+// portal on Wayland).
 
 #include "core/result.h"
 
