@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "platform/app_folders.h"
+#include "platform/linux/action_entry.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/desktop_opener.h"
@@ -11,6 +12,7 @@
 #include "platform/linux/logind_lock.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/linux/mpris_bus_players.h"
+#include "platform/linux/portal_keys.h"
 #include "platform/linux/session_bus.h"
 #include "platform/linux/pocketsphinx_recogniser.h"
 #include "platform/linux/power_supply_batteries.h"
@@ -106,13 +108,44 @@ bool speechModelInstalled(const SystemPaths& paths) {
 
 Result<std::unique_ptr<AudioSystem>> connectAudioSystem() { return PulseAudio::connect("Pallimor"); }
 
-DeckActionsBackends chooseDeckActionsBackends() {
+namespace {
+
+// Where no keys can be pressed: each press says why.
+class NoKeys final : public KeyPresser {
+public:
+    explicit NoKeys(std::string why) : why_(std::move(why)) {}
+    Result<void> press(const Shortcut&) override { return Error{why_}; }
+
+private:
+    const std::string why_;
+};
+
+std::unique_ptr<KeyPresser> chooseKeys(const std::filesystem::path& home) {
+    std::unique_ptr<KeyPresser> xtest;
+    if (const char* display = std::getenv("DISPLAY"); display && *display) xtest = std::make_unique<XTestKeys>(display);
+    // In a Wayland session XTest reaches only the X11 windows (XWayland), not a slide show
+    // in a Wayland window: the portal is asked, and XTest takes over where there is none.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) {
+        if (auto bus = sessionBusAddress())
+            return std::make_unique<PortalKeys>(*bus, home / ".pallimor" / "remote-keys-token", std::move(xtest));
+    }
+    if (xtest) return xtest;
+    if (wayland && *wayland)
+        return std::make_unique<NoKeys>("Keys cannot be pressed: no session bus to reach the desktop portal, and no X display");
+    return std::make_unique<NoKeys>("Keys cannot be pressed: there is no X display (DISPLAY) and no Wayland session (WAYLAND_DISPLAY)");
+}
+
+}  // namespace
+
+DeckActionsBackends chooseDeckActionsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch) {
     DeckActionsBackends backends;
     backends.sound = std::make_unique<PulseSound>("Pallimor keys");
-    // Without an X display (a Wayland session without XWayland, a console) keys cannot be
-    // pressed; the key's outcome says so.
-    if (const char* display = std::getenv("DISPLAY"); display && *display) backends.keys = std::make_unique<XTestKeys>(display);
+    backends.keys = chooseKeys(home);
     backends.locker = std::make_unique<LogindLock>(systemBusAddress());
+    backends.userActions = std::make_unique<ActionEntryFolder>(userActionsFolder(data.user), home);
+    backends.watch = std::move(watch);
+    backends.openLink = openURI;
     return backends;
 }
 
@@ -144,7 +177,7 @@ Backends chooseBackends(GLibLoop& glib) {
     paths.tempFolder = userTempFolder();
     return {chooseStatsBackends(paths, std::make_unique<UPowerBusBatteries>(glib, systemBusAddress())),
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
-            chooseDeckActionsBackends(),
+            chooseDeckActionsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
             choosePlayers(paths, glib),
             {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()},
             connectAudioSystem(),

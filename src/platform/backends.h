@@ -60,9 +60,12 @@ SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths);
 // Whether that model is on disk (loading it is what tells for sure).
 bool speechModelInstalled(const SystemPaths& paths);
 
-// libpulse for the sound keys, XTest on an X11 display for pressed keys, logind on the
-// system bus for the lock.
-DeckActionsBackends chooseDeckActionsBackends();
+// libpulse for the sound keys; for pressed keys the desktop portal in a Wayland session
+// (XTest there reaches X11 windows only), else XTest on an X11 display; logind on the
+// system bus for the lock; the user's own actions in pallimor/actions of the user's data
+// folder, followed with `watch`; links opened with the default application.
+DeckActionsBackends chooseDeckActionsBackends(const std::filesystem::path& home, const XdgDataFolders& data,
+                                              WatchFolders watch = {});
 
 // The program's place on the desktop, for the tray and the running copy.
 struct Desktop {
