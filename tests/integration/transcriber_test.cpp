@@ -83,7 +83,9 @@ TEST_F(RealSpeech, SpokenSentencesComeBackWithTheirWords) {
         Answer answer = transcribe(transcriber, audio, "xx-YY");
         ASSERT_TRUE(answer.text) << c.sentence << ": " << answer.error.value_or("");
         for (const auto& word : c.words) EXPECT_NE(answer.text->find(word), std::string::npos) << *answer.text;
+        // Written as a sentence: a capital first, a full stop last.
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(answer.text->front()))) << *answer.text;
+        EXPECT_TRUE(answer.text->ends_with('.')) << *answer.text;
     }
     EXPECT_EQ(transcriber.permission(), SpeechPermission::authorised);
     EXPECT_EQ(decided, 1);
@@ -161,8 +163,8 @@ TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessag
     EXPECT_EQ(answers[2].get().error, kSpeechBusy);
     EXPECT_EQ(recordingFiles(temp.path()).size(), 1u);  // only the one being decoded
     release.set_value();
-    EXPECT_EQ(answers[0].get().text, "heard 3000");
-    EXPECT_EQ(answers[1].get().text, "heard 3000");
+    EXPECT_EQ(answers[0].get().text, "Heard 3000.");
+    EXPECT_EQ(answers[1].get().text, "Heard 3000.");
     EXPECT_TRUE(recordingFiles(temp.path()).empty());
 }
 
@@ -185,7 +187,7 @@ TEST(Transcriber, ARecordingLongerThanSixMinutesIsRefusedAtOnce) {
     auto answer = promise->get_future();
     transcriber.transcribe(test::wavFile(1, 1, 1000, 8, std::string(360'000, '\x80')), "en-IN", into(promise));
     release.set_value();
-    EXPECT_EQ(answer.get().text, "heard 5760000");
+    EXPECT_EQ(answer.get().text, "Heard 5760000.");
 }
 
 TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {

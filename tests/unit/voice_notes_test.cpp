@@ -1,5 +1,6 @@
 // The pieces of voice notes that need no speech engine: the note body and its Markdown
-// (checked with a real CommonMark renderer), reading uploaded recordings, naming note files and the two notes backends.
+// (checked with a real CommonMark renderer), the recognised text made a sentence, reading
+// uploaded recordings, naming note files and the two notes backends.
 
 #include "fake_tool.h"
 #include "running_program.h"
@@ -10,6 +11,7 @@
 #include "features/voice_notes/note_body.h"
 #include "features/voice_notes/note_markdown.h"
 #include "features/voice_notes/speech_audio.h"
+#include "features/voice_notes/spoken_sentence.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/macos/apple_script_notes.h"
 
@@ -122,6 +124,24 @@ TEST(NoteMarkdown, ARendererShowsEveryCharacterAndLineAsWritten) {
     // What reads as plain text stays as it was, for editors that show the file as it is.
     EXPECT_EQ(noteMarkdown("Remember to buy milk, bread and eggs."), "Remember to buy milk, bread and eggs.");
     EXPECT_EQ(noteMarkdown("Fish & Chips\n3.5 kg"), "Fish & Chips\\\n3.5 kg");
+}
+
+TEST(SpokenSentence, RecognisedWordsGetACapitalAndAFullStop) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"buy milk and bread", "Buy milk and bread."},
+        {"Quorvel is open", "Quorvel is open."},
+        {"is it late?", "Is it late?"},
+        {"stop!", "Stop!"},
+        {"done.", "Done."},
+        {"three apples", "Three apples."},
+        {"42 apples", "42 apples."},
+        {"  spaced out \n", "Spaced out."},
+        {"éclair", "éclair."},  // only ASCII letters are raised
+        {"a", "A."},
+        {"", ""},
+        {" \t", ""},
+    };
+    for (const auto& [words, sentence] : cases) EXPECT_EQ(asSentence(words), sentence) << words;
 }
 
 // A 440 Hz tone at `rate`, for checking what comes out at 16 kHz.
