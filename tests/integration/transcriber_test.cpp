@@ -94,6 +94,21 @@ TEST_F(RealSpeech, SpokenSentencesComeBackWithTheirWords) {
     EXPECT_EQ(lines, std::vector<std::string>{"Speech recognition permission: allowed"});
 }
 
+// A writer still streaming leaves a placeholder where the data size goes: 0, or the
+// most it could be. Either way the speech that is there is heard.
+TEST_F(RealSpeech, ARecordingWithAPlaceholderDataSizeIsReadToItsEnd) {
+    const std::string audio = test::spoken("Buy some milk on the way home");
+    const size_t data = audio.find("data", 12);
+    ASSERT_NE(data, std::string::npos) << "flite made no speech";
+    for (const std::string size : {std::string(4, '\0'), std::string(4, '\xFF')}) {
+        std::string streamed = audio;
+        streamed.replace(data + 4, 4, size);
+        Answer answer = transcribe(transcriber, streamed);
+        ASSERT_TRUE(answer.text) << answer.error.value_or("");
+        EXPECT_NE(answer.text->find("milk"), std::string::npos) << *answer.text;
+    }
+}
+
 TEST_F(RealSpeech, SilenceAndNonAudioAreNotCaughtAndLeaveNoFile) {
     const std::string silence = test::wavFile(1, 1, 16000, 16, std::string(16000 * 2 * 2, '\0'));
     auto first = std::make_shared<std::promise<Answer>>(), second = std::make_shared<std::promise<Answer>>();
