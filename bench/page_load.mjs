@@ -3,16 +3,21 @@
 // phone (CPU × 6, 1.6 Mbit/s down, 150 ms round trip). Targets: ≤ 90 KB, first keys ≤ 1.2 s,
 // second open ≤ 0.6 s (the 150 KB limit is the browser tests' own hard check).
 //
-//   node bench/page_load.mjs [runs]       (needs the build: build/pallimor and its page)
+//   node bench/page_load.mjs [runs] [other-program]    (needs the build: build/pallimor and its page)
+//
+// With another program (e.g. another build's pallimor, which serves its own page), the two
+// pages are measured in turns in one run, so both meet the same load on the machine; the
+// machine's load average is printed with the figures.
 
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer } from '../tests/e2e/server.mjs';
+import { programPath, startServer } from '../tests/e2e/server.mjs';
 import { launchBrowser, PHONE } from '../tests/e2e/browser.mjs';
 
 const TARGET = { kb: 90, firstMs: 1200, secondMs: 600 };
 const runs = Number(process.argv[2] ?? 5);
+const programs = [programPath(), ...(process.argv[3] ? [path.resolve(process.argv[3])] : [])];
 
 const fixture = await mkdtemp(path.join(os.tmpdir(), 'pallimor-page-bench-'));
 const entries = path.join(fixture, 'share', 'applications');
@@ -23,13 +28,18 @@ for (let i = 0; i < 23; i++) {
   await writeFile(file, `[Desktop Entry]\nType=Application\nName=App ${i}\nExec=true\n`);
   paths.push(file);
 }
-const server = await startServer({ env: { XDG_DATA_DIRS: path.join(fixture, 'share'), XDG_DATA_HOME: path.join(fixture, 'u') } });
-await writeFile(path.join(server.home, '.pallimor', 'launcher.json'), JSON.stringify(paths));
+
+const subjects = [];
+for (const program of programs) {
+  process.env.PALLIMOR_BIN = program;
+  const server = await startServer({ env: { XDG_DATA_DIRS: path.join(fixture, 'share'), XDG_DATA_HOME: path.join(fixture, 'u') } });
+  await writeFile(path.join(server.home, '.pallimor', 'launcher.json'), JSON.stringify(paths));
+  const bytes = (await (await fetch(`${server.origin}/`)).arrayBuffer()).byteLength;
+  subjects.push({ program, server, bytes, first: [], second: [] });
+}
 const browser = await launchBrowser();
 
-const bytes = (await (await fetch(`${server.origin}/`)).arrayBuffer()).byteLength;
-
-async function firstKeys(page) {
+async function firstKeys(page, server) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.enable');
   await cdp.send('Network.emulateNetworkConditions',
@@ -42,21 +52,27 @@ async function firstKeys(page) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const first = [];
-const second = [];
+const loads = [os.loadavg()[0]];
 for (let i = 0; i < runs; i++) {
-  const context = await browser.newContext({ ...PHONE });
-  first.push(await firstKeys(await context.newPage()));
-  second.push(await firstKeys(await context.newPage()));   // the kept grid, same device
-  await context.close();
+  for (const s of subjects) {
+    const context = await browser.newContext({ ...PHONE });
+    s.first.push(await firstKeys(await context.newPage(), s.server));
+    s.second.push(await firstKeys(await context.newPage(), s.server));   // the kept grid, same device
+    await context.close();
+  }
+  loads.push(os.loadavg()[0]);
 }
 await browser.close();
-await server.stop();
+for (const s of subjects) await s.server.stop();
 await rm(fixture, { recursive: true, force: true });
 
 const line = (what, value, target, unit) =>
   console.log(`${what.padEnd(22)} ${String(value).padStart(7)} ${unit}   target ≤ ${target} ${unit}   ${value <= target ? 'met' : 'MISSED'}`);
-line('page', (bytes / 1024).toFixed(1), TARGET.kb, 'KB');
-line('first keys, first open', median(first), TARGET.firstMs, 'ms');
-line('first keys, second', median(second), TARGET.secondMs, 'ms');
-console.log(`runs: first ${first.join(' ')} ms; second ${second.join(' ')} ms`);
+for (const s of subjects) {
+  console.log(`${s.program}:`);
+  line('page', (s.bytes / 1024).toFixed(1), TARGET.kb, 'KB');
+  line('first keys, first open', median(s.first), TARGET.firstMs, 'ms');
+  line('first keys, second', median(s.second), TARGET.secondMs, 'ms');
+  console.log(`runs: first ${s.first.join(' ')} ms; second ${s.second.join(' ')} ms`);
+}
+console.log(`load average (1 min) while measuring: ${loads.map((l) => l.toFixed(2)).join(' ')} on ${os.cpus().length} cores`);

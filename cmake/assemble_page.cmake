@@ -82,7 +82,7 @@ endforeach()
 function(minify code loader out)
   set(file "${OUTPUT}.${loader}")
   file(WRITE "${file}" "${code}")
-  execute_process(COMMAND "${ESBUILD}" --minify --loader=${loader} --target=es2017,safari12,chrome70 --log-level=warning
+  execute_process(COMMAND "${ESBUILD}" --minify --charset=utf8 --loader=${loader} --target=es2017,safari12,chrome70 --log-level=warning
                   INPUT_FILE "${file}" OUTPUT_VARIABLE result ERROR_VARIABLE problems RESULT_VARIABLE status)
   file(REMOVE "${file}")
   if(NOT status EQUAL 0)

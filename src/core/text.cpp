@@ -57,6 +57,13 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
     return folded(text).find(folded(part)) != std::string::npos;
 }
 
+std::string nameSortKey(const std::string& name) {
+    // Case folded first, then collated.
+    std::unique_ptr<gchar, decltype(&g_free)> fold(g_utf8_casefold(name.c_str(), -1), g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> key(g_utf8_collate_key(fold.get(), -1), g_free);
+    return key.get();
+}
+
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> result;
     size_t start = 0;

@@ -15,6 +15,8 @@ std::string toLower(std::string_view text);  // ASCII letters only
 // Whether `part` occurs in `text` with case folded (any script, so "é" meets "É"); texts
 // that are not UTF-8 are compared with ASCII letters folded only. An empty part is in every text.
 bool containsIgnoringCase(std::string_view text, std::string_view part);
+// A key that sorts names as the user's locale collates them, case ignored (UTF-8 names).
+std::string nameSortKey(const std::string& name);
 
 // Each line of `text` without its line end ("\n"; a "\r" before it is dropped too); a last line without
 // an end counts; an empty text has no lines. A "\r" anywhere else, the end of the text included, stays.

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "platform/app_folders.h"
+#include "platform/linux/action_entry.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/desktop_opener.h"
@@ -11,6 +12,7 @@
 #include "platform/linux/logind_lock.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/linux/mpris_bus_players.h"
+#include "platform/linux/portal_keys.h"
 #include "platform/linux/session_bus.h"
 #include "platform/linux/pocketsphinx_recogniser.h"
 #include "platform/linux/power_supply_batteries.h"
@@ -18,6 +20,7 @@
 #include "platform/linux/pulse_sound.h"
 #include "platform/linux/speedtest_cli.h"
 #include "platform/linux/upower_batteries.h"
+#include "platform/linux/upower_bus_batteries.h"
 #include "platform/linux/xtest_keys.h"
 #include "platform/macos/apple_script_notes.h"
 #include "platform/macos/apple_script_players.h"
@@ -53,7 +56,7 @@ std::optional<std::string> findTool(const std::string& tool) {
 
 }  // namespace
 
-BatterySources chooseBatterySources(const SystemPaths& paths) {
+BatterySources chooseBatterySources(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus) {
     BatterySources sources;
     if (isExecutable(paths.systemProfiler)) sources.push_back(profilerBatteries(paths.systemProfiler, paths.batteryToolTimeout));
     std::error_code error;
@@ -61,7 +64,8 @@ BatterySources chooseBatterySources(const SystemPaths& paths) {
         sources.push_back(std::make_unique<PowerSupplyBatteries>(paths.powerSupplyFolder));
     if (isExecutable(paths.pmset)) sources.push_back(pmsetBatteries(paths.pmset, paths.batteryToolTimeout));
     if (isExecutable(paths.ioreg)) sources.push_back(registryBatteries(paths.ioreg, paths.batteryToolTimeout));
-    if (auto upower = findTool(paths.upower)) sources.push_back(upowerBatteries(*upower, paths.batteryToolTimeout));
+    if (upowerBus && upowerBus->reachable()) sources.push_back(std::move(upowerBus));
+    else if (auto upower = findTool(paths.upower)) sources.push_back(upowerBatteries(*upower, paths.batteryToolTimeout));
     return sources;
 }
 
@@ -71,8 +75,8 @@ std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths) {
     return std::make_unique<SpeedtestCli>(paths.speedtestCli, paths.speedTestTimeout);
 }
 
-StatsBackends chooseStatsBackends(const SystemPaths& paths) {
-    return {chooseBatterySources(paths), std::make_unique<LinkCounters>(), chooseSpeedTest(paths)};
+StatsBackends chooseStatsBackends(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus) {
+    return {chooseBatterySources(paths, std::move(upowerBus)), std::make_unique<LinkCounters>(), chooseSpeedTest(paths)};
 }
 
 AppsBackends chooseAppsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch) {
@@ -104,13 +108,44 @@ bool speechModelInstalled(const SystemPaths& paths) {
 
 Result<std::unique_ptr<AudioSystem>> connectAudioSystem() { return PulseAudio::connect("Pallimor"); }
 
-DeckActionsBackends chooseDeckActionsBackends() {
+namespace {
+
+// Where no keys can be pressed: each press says why.
+class NoKeys final : public KeyPresser {
+public:
+    explicit NoKeys(std::string why) : why_(std::move(why)) {}
+    Result<void> press(const Shortcut&) override { return Error{why_}; }
+
+private:
+    const std::string why_;
+};
+
+std::unique_ptr<KeyPresser> chooseKeys(const std::filesystem::path& home) {
+    std::unique_ptr<KeyPresser> xtest;
+    if (const char* display = std::getenv("DISPLAY"); display && *display) xtest = std::make_unique<XTestKeys>(display);
+    // In a Wayland session XTest reaches only the X11 windows (XWayland), not a slide show
+    // in a Wayland window: the portal is asked, and XTest takes over where there is none.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) {
+        if (auto bus = sessionBusAddress())
+            return std::make_unique<PortalKeys>(*bus, home / ".pallimor" / "remote-keys-token", std::move(xtest));
+    }
+    if (xtest) return xtest;
+    if (wayland && *wayland)
+        return std::make_unique<NoKeys>("Keys cannot be pressed: no session bus to reach the desktop portal, and no X display");
+    return std::make_unique<NoKeys>("Keys cannot be pressed: there is no X display (DISPLAY) and no Wayland session (WAYLAND_DISPLAY)");
+}
+
+}  // namespace
+
+DeckActionsBackends chooseDeckActionsBackends(const std::filesystem::path& home, const XdgDataFolders& data, WatchFolders watch) {
     DeckActionsBackends backends;
     backends.sound = std::make_unique<PulseSound>("Pallimor keys");
-    // Without an X display (a Wayland session without XWayland, a console) keys cannot be
-    // pressed; the key's outcome says so.
-    if (const char* display = std::getenv("DISPLAY"); display && *display) backends.keys = std::make_unique<XTestKeys>(display);
+    backends.keys = chooseKeys(home);
     backends.locker = std::make_unique<LogindLock>(systemBusAddress());
+    backends.userActions = std::make_unique<ActionEntryFolder>(userActionsFolder(data.user), home);
+    backends.watch = std::move(watch);
+    backends.openLink = openURI;
     return backends;
 }
 
@@ -140,9 +175,9 @@ Desktop desktopForThisProgram() {
 Backends chooseBackends(GLibLoop& glib) {
     SystemPaths paths;
     paths.tempFolder = userTempFolder();
-    return {chooseStatsBackends(paths),
+    return {chooseStatsBackends(paths, std::make_unique<UPowerBusBatteries>(glib, systemBusAddress())),
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
-            chooseDeckActionsBackends(),
+            chooseDeckActionsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
             choosePlayers(paths, glib),
             {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()},
             connectAudioSystem(),

@@ -10,6 +10,7 @@
 #include "features/stats/stats_backends.h"
 #include "features/voice_notes/voice_notes_feature.h"
 #include "features/phone_media/audio_output.h"
+#include "platform/linux/upower_bus_batteries.h"
 #include "platform/linux/xdg_data_folders.h"
 #include "ui/login_item.h"
 
@@ -38,11 +39,12 @@ struct SystemPaths {
 };
 
 // The battery sources that exist here, in survey order: the profiler, the computer's own
-// batteries, the power manager, the device registry, UPower.
-BatterySources chooseBatterySources(const SystemPaths& paths);
+// batteries, the power manager, the device registry, UPower. UPower through `upowerBus`
+// where that reaches it on the system bus, else through its tool.
+BatterySources chooseBatterySources(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus = nullptr);
 // networkQuality where it is installed, else speedtest-cli (which may fail if missing).
 std::unique_ptr<SpeedTestTool> chooseSpeedTest(const SystemPaths& paths);
-StatsBackends chooseStatsBackends(const SystemPaths& paths);
+StatsBackends chooseStatsBackends(const SystemPaths& paths, std::unique_ptr<UPowerBusBatteries> upowerBus = nullptr);
 
 // The XDG desktop-entry folders with the bundle folders; launching and icons through
 // desktop entries; the folders followed with `watch`.
@@ -58,9 +60,12 @@ SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths);
 // Whether that model is on disk (loading it is what tells for sure).
 bool speechModelInstalled(const SystemPaths& paths);
 
-// libpulse for the sound keys, XTest on an X11 display for pressed keys, logind on the
-// system bus for the lock.
-DeckActionsBackends chooseDeckActionsBackends();
+// libpulse for the sound keys; for pressed keys the desktop portal in a Wayland session
+// (XTest there reaches X11 windows only), else XTest on an X11 display; logind on the
+// system bus for the lock; the user's own actions in pallimor/actions of the user's data
+// folder, followed with `watch`; links opened with the default application.
+DeckActionsBackends chooseDeckActionsBackends(const std::filesystem::path& home, const XdgDataFolders& data,
+                                              WatchFolders watch = {});
 
 // The program's place on the desktop, for the tray and the running copy.
 struct Desktop {

@@ -62,6 +62,11 @@ const STATES = [
     await page.locator('#apps-edit').click();
     await page.locator('#apps-chooser').waitFor();
   }],
+  ['arranging this device\u2019s pages', async (page) => {
+    await page.locator('#apps-arrange-open').click();
+    await page.getByRole('button', { name: 'New page from Character Map' }).click();
+    await page.getByRole('textbox', { name: 'Name of page 2' }).fill('Tools');
+  }],
   ['media, nothing playing', async (page) => {
     await page.locator('#tab-now-playing').click();
     await page.locator('#now-playing-card[data-state="empty"]').waitFor();

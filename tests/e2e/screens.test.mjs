@@ -83,6 +83,11 @@ test('each view at each size, light and dark', async (t) => {
         await page.waitForTimeout(300);
         await shot('chooser');
         await page.getByRole('button', { name: 'Cancel' }).click();
+        await page.locator('#apps-arrange-open').click();
+        await page.getByRole('button', { name: 'New page from Calendar' }).click();
+        await page.getByRole('textbox', { name: 'Name of page 2' }).fill('Later');
+        await shot('arrange');
+        await page.getByRole('button', { name: 'Cancel' }).click();
 
         await page.locator('#tab-stats').click();
         await page.waitForFunction(() => /^\d/.test(document.querySelector('#stats-down .value').textContent));

@@ -61,7 +61,7 @@ async function recordFor(page, ms) {
   return page.locator('#voice-text').inputValue();
 }
 
-test('record, the words come back, edit, save: a note file with exactly the text', async (t) => {
+test('record, the words come back, edit, save: a note file with the text in Markdown', async (t) => {
   const page = await voicePage(t);
   const heard = await recordFor(page, 4500);
   assert.match(heard, /milk/, `heard: ${heard}`);
@@ -78,7 +78,8 @@ test('record, the words come back, edit, save: a note file with exactly the text
   const files = await notes();
   assert.equal(files.length, 1);
   assert.match(files[0], /^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d Shopping /);
-  assert.equal(await readFile(path.join(server.home, 'Notes', files[0]), 'utf8'), edited.trim());
+  // As Markdown: the line break a hard one, nothing in the words read as markup.
+  assert.equal(await readFile(path.join(server.home, 'Notes', files[0]), 'utf8'), `Shopping: ${heard}\\\nand eggs`);
 });
 
 test('Open notes asks the computer to show them; a server message is shown as it comes', async (t) => {

@@ -8,59 +8,16 @@
 #include "eventually.h"
 #include "running_program.h"
 #include "session_bus.h"
-#include "x_desktop.h"
+#include "x_key_window.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-
-#include <fstream>
 
 namespace pallimor::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The keysym names xev printed for key presses ("KeyPress event … keysym 0xff56, Next)").
-std::vector<std::string> pressedKeys(const std::string& log) {
-    std::vector<std::string> keys;
-    for (size_t at = 0; (at = log.find("KeyPress event", at)) != std::string::npos; ++at) {
-        auto keysym = log.find("keysym ", at);
-        auto comma = log.find(", ", keysym);
-        auto close = log.find(')', comma);
-        if (keysym == std::string::npos || comma == std::string::npos || close == std::string::npos) break;
-        keys.push_back(log.substr(comma + 2, close - comma - 2));
-    }
-    return keys;
-}
-
-// xev's window, focused, on a fresh X server; what it hears goes to a file.
-class KeyWindow {
-public:
-    KeyWindow() : desktop(false) {
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        // Line-buffered: xev writes to a file, which would otherwise hold its lines back.
-        window.emplace(std::vector<std::string>{"env", "DISPLAY=" + desktop.environment().at("DISPLAY"), "stdbuf", "-oL",
-                                                "xev", "-event", "keyboard", "-name", "keys"},
-                       out);
-        ::close(out);
-        if (!eventually([&] { return !desktop.visible("^keys$").empty(); }, 20s))
-            throw std::runtime_error("xev's window did not appear");
-        desktop.x({"xdotool", "search", "--name", "^keys$", "windowfocus", "--sync"});
-    }
-    std::string display() const { return desktop.environment().at("DISPLAY"); }
-    std::vector<std::string> keys() const { return pressedKeys(readAll(log)); }
-
-    XDesktop desktop;
-    TempFolder folder;
-    std::filesystem::path log = folder.path() / "xev.log";
-    std::optional<ChildProcess> window;
-};
+std::string readAll(const std::filesystem::path& file) { return readFile(file).value_or(""); }
 
 TEST(PressedKeys, ReachTheFocusedWindowWithTheirModifiers) {
     KeyWindow window;
@@ -69,7 +26,7 @@ TEST(PressedKeys, ReachTheFocusedWindowWithTheirModifiers) {
     ASSERT_TRUE(keys.press(*parseShortcut("Ctrl+Alt+T")));
     ASSERT_TRUE(keys.press(*parseShortcut("PageUp")));
     const std::vector<std::string> expected{"Next", "Control_L", "Alt_L", "t", "Prior"};
-    EXPECT_TRUE(eventually([&] { return window.keys() == expected; })) << readAll(window.log);
+    EXPECT_TRUE(eventually([&] { return window.keys() == expected; })) << window.text();
 
     auto unknown = keys.press({{}, "NoSuchKey"});
     ASSERT_FALSE(unknown);

@@ -3,6 +3,7 @@
 #include "eventually.h"
 #include "fake_tool.h"
 #include "running_program.h"
+#include "upower_service.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,7 +50,9 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
                   " > /dev/null\nexec cat " + shellQuoted(fixture("speedtest_cli_json_macos_us.json").string()));
     writeToolPrinting(tools.path(), "upower", "--dump", fixture("CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt"));
     const auto started = std::chrono::steady_clock::now();
-    RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")}});
+    // No system bus: the tool is what there is.
+    RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")},
+                                    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (tools.path() / "no-bus").string()}});
 
     auto fresh = stats(program);
     // Nothing is measured in the first second, then a row a second: a busy machine may
@@ -93,6 +96,23 @@ TEST(StatsProgram, FreshSnapshotThenOneSpeedTestAtATime) {
 
     EXPECT_EQ(httpGet(program.port(), "/speedtest?k=" + program.accessCode()).status, 404);
     EXPECT_EQ(httpGet(program.port(), "/stats").status, 403);
+}
+
+// With UPower on the system bus the survey asks it there, and no upower program runs.
+TEST(StatsProgram, BatteriesFromUPowerOnTheBusWithoutItsTool) {
+    TempFolder tools;
+    auto runs = tools.path() / "upower-runs";
+    writeTool(tools.path(), "upower", "echo run >> " + shellQuoted(runs.string()) + "\nexec cat " +
+                                          shellQuoted(fixture("CONSTRUCTED_upower_dump_laptop_plus_bt_devices.txt").string()));
+    PrivateSystemBus bus;
+    StandInUPower upower;
+    upower.add("mouse_dev_1", {{"Model", "Anna’s Magic Mouse"}, {"Type", 5}, {"IsPresent", true}, {"Percentage", 45.0}, {"State", 2}});
+    RunningProgram program({}, {}, {{"PATH", tools.path().string() + ":" + std::getenv("PATH")}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+
+    // After the computer's own battery, where it has one.
+    auto snapshot = waitFor(program, [](const Json& s) { return !s["batteries"].empty() && s["batteries"].back()["kind"] != "laptop"; });
+    EXPECT_EQ(snapshot["batteries"].back(), Json::parse(R"({"name":"Magic Mouse","kind":"mouse","level":45,"charging":false})"));
+    EXPECT_FALSE(std::filesystem::exists(runs)) << "the upower tool ran";
 }
 
 }  // namespace

@@ -83,13 +83,30 @@ TEST_F(RealSpeech, SpokenSentencesComeBackWithTheirWords) {
         Answer answer = transcribe(transcriber, audio, "xx-YY");
         ASSERT_TRUE(answer.text) << c.sentence << ": " << answer.error.value_or("");
         for (const auto& word : c.words) EXPECT_NE(answer.text->find(word), std::string::npos) << *answer.text;
+        // Written as a sentence: a capital first, a full stop last.
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(answer.text->front()))) << *answer.text;
+        EXPECT_TRUE(answer.text->ends_with('.')) << *answer.text;
     }
     EXPECT_EQ(transcriber.permission(), SpeechPermission::authorised);
     EXPECT_EQ(decided, 1);
     EXPECT_TRUE(recordingFiles(temp.path()).empty());
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, std::vector<std::string>{"Speech recognition permission: allowed"});
+}
+
+// A writer still streaming leaves a placeholder where the data size goes: 0, or the
+// most it could be. Either way the speech that is there is heard.
+TEST_F(RealSpeech, ARecordingWithAPlaceholderDataSizeIsReadToItsEnd) {
+    const std::string audio = test::spoken("Buy some milk on the way home");
+    const size_t data = audio.find("data", 12);
+    ASSERT_NE(data, std::string::npos) << "flite made no speech";
+    for (const std::string size : {std::string(4, '\0'), std::string(4, '\xFF')}) {
+        std::string streamed = audio;
+        streamed.replace(data + 4, 4, size);
+        Answer answer = transcribe(transcriber, streamed);
+        ASSERT_TRUE(answer.text) << answer.error.value_or("");
+        EXPECT_NE(answer.text->find("milk"), std::string::npos) << *answer.text;
+    }
 }
 
 TEST_F(RealSpeech, SilenceAndNonAudioAreNotCaughtAndLeaveNoFile) {
@@ -161,8 +178,8 @@ TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessag
     EXPECT_EQ(answers[2].get().error, kSpeechBusy);
     EXPECT_EQ(recordingFiles(temp.path()).size(), 1u);  // only the one being decoded
     release.set_value();
-    EXPECT_EQ(answers[0].get().text, "heard 3000");
-    EXPECT_EQ(answers[1].get().text, "heard 3000");
+    EXPECT_EQ(answers[0].get().text, "Heard 3000.");
+    EXPECT_EQ(answers[1].get().text, "Heard 3000.");
     EXPECT_TRUE(recordingFiles(temp.path()).empty());
 }
 
@@ -185,7 +202,7 @@ TEST(Transcriber, ARecordingLongerThanSixMinutesIsRefusedAtOnce) {
     auto answer = promise->get_future();
     transcriber.transcribe(test::wavFile(1, 1, 1000, 8, std::string(360'000, '\x80')), "en-IN", into(promise));
     release.set_value();
-    EXPECT_EQ(answer.get().text, "heard 5760000");
+    EXPECT_EQ(answer.get().text, "Heard 5760000.");
 }
 
 TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {

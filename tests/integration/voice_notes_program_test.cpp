@@ -43,7 +43,7 @@ TEST(VoiceNotesProgram, ARecordingBecomesTextAndTheTextANoteFile) {
     EXPECT_EQ(saved.body, "ok");
     auto notes = filesIn(program.home() / "Notes");
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(readFile(notes[0]), "Buy milk\nand bread");
+    EXPECT_EQ(readFile(notes[0]), "Buy milk\\\nand bread");  // Markdown: a hard line break
     EXPECT_TRUE(notes[0].filename().string().ends_with(" Buy milk and bread.md")) << notes[0];
 }
 

@@ -1,13 +1,17 @@
-// The pieces of voice notes that need no speech engine: the note body, reading uploaded
-// recordings, naming note files and the two notes backends.
+// The pieces of voice notes that need no speech engine: the note body and its Markdown
+// (checked with a real CommonMark renderer), the recognised text made a sentence, reading
+// uploaded recordings, naming note files and the two notes backends.
 
 #include "fake_tool.h"
 #include "running_program.h"
 #include "spoken_wav.h"
 
 #include "core/files.h"
+#include "core/tool_runner.h"
 #include "features/voice_notes/note_body.h"
+#include "features/voice_notes/note_markdown.h"
 #include "features/voice_notes/speech_audio.h"
+#include "features/voice_notes/spoken_sentence.h"
 #include "platform/linux/markdown_notes.h"
 #include "platform/macos/apple_script_notes.h"
 
@@ -34,6 +38,110 @@ TEST(NoteBody, LinesBecomeEscapedBlocks) {
         {"a\r\nb", "<div>a\r</div><div>b</div>"},
     };
     for (const auto& [text, body] : cases) EXPECT_EQ(noteBody(text), body) << text;
+}
+
+// What a CommonMark renderer (Debian's cmark) shows for `markdown`: the text of each
+// paragraph, a line per hard break, with a blank line between paragraphs. Nothing when it
+// made any other markup or joined two lines (a soft break); `html` is what it rendered.
+std::optional<std::string> renderedText(const std::string& markdown, std::string& html) {
+    TempFolder folder;
+    const auto file = folder.path() / "note.md";
+    std::ofstream(file, std::ios::binary) << markdown;
+    ToolResult run = runTool({.program = "cmark", .arguments = {file.string()}, .timeout = std::chrono::seconds(30)});
+    if (!run.succeeded()) return html = "cmark did not run: " + run.startError, std::nullopt;
+    html = run.text;
+    const std::string_view open = "<p>", close = "</p>\n", lineBreak = "<br />\n";
+    auto unescaped = [](std::string_view part) -> std::optional<std::string> {
+        std::string out;
+        for (size_t i = 0; i < part.size(); ++i) {
+            if (part[i] == '<' || part[i] == '\n') return std::nullopt;
+            if (part[i] != '&') {
+                out += part[i];
+                continue;
+            }
+            const std::pair<std::string_view, char> named[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+            bool known = false;
+            for (const auto& [name, c] : named)
+                if (part.substr(i).starts_with(name)) out += c, i += name.size() - 1, known = true;
+            if (!known) return std::nullopt;
+        }
+        return out;
+    };
+    std::string text;
+    for (std::string_view rest = html; !rest.empty();) {
+        if (!rest.starts_with(open)) return std::nullopt;
+        rest.remove_prefix(open.size());
+        const size_t end = rest.find(close);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view paragraph = rest.substr(0, end);
+        rest.remove_prefix(end + close.size());
+        if (!text.empty()) text += "\n\n";
+        for (size_t at; (at = paragraph.find(lineBreak)) != std::string_view::npos;) {
+            auto line = unescaped(paragraph.substr(0, at));
+            if (!line) return std::nullopt;
+            text += *line + "\n";
+            paragraph.remove_prefix(at + lineBreak.size());
+        }
+        auto line = unescaped(paragraph);
+        if (!line) return std::nullopt;
+        text += *line;
+    }
+    return text;
+}
+
+TEST(NoteMarkdown, ARendererShowsEveryCharacterAndLineAsWritten) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> shown;  // when not the text itself
+    };
+    const Case cases[] = {
+        {"tags and HTML", "Fish & Chips <cheap> <b>bold</b> <!-- hidden --> <http://example.com> <a@b.c>", {}},
+        {"character references", "1 &lt; 2 &amp; &#38; &#x26; &copy; &nbsp &; AT&T", {}},
+        {"emphasis", "*stars* **bold** _under_ __two__ snake_case_name a*b*c", {}},
+        {"heading", "# Heading *bold*\n## two #\n#hashtag", {}},
+        {"ordered lists", "1. one\n2) two\n2024. a year\n3.5 kg\n7.", {}},
+        {"block quotes", "> quoted\n>> twice\nnot > quoted", {}},
+        {"code spans and fences", "`code` ``two`` end\n```js\nx = 1\n```\n~~~\nfenced\n~~~", {}},
+        {"links", "[x](y) ![img](p.png) [ref] [[wiki]]\n[ref]: /url \"title\"", {}},
+        {"bullets and rules", "- dash\n+ plus\n* star\n-5 degrees\n---\n***\n___\n- - -\n+++", {}},
+        {"setext underlines", "Title\n===\nOther\n--\n=", {}},
+        {"strikethrough and tables", "~~struck~~ ~one~\n| a | b |\n|---|:-:|\nc | d", {}},
+        {"backslashes", "back\\slash \\* \\\\ at the end\\", {}},
+        {"spaces at the ends", "two trailing  \n    four leading\n\ttab first\ntab last\t\n  \nafter a blank-looking line", {}},
+        {"inner spaces and tabs", "a  b\t\tc", {}},
+        {"blank lines", "one\n\ntwo\n\n\n\nthree\n", "one\n\ntwo\n\nthree"},
+        {"carriage returns", "a\r\nb\rc\r\n\r\nd", "a\nb\nc\n\nd"},
+        {"HTML block", "<div>\n*not emphasis*\n</div>", {}},
+        {"other scripts", "Café – “quoted” … 東京 ½", {}},
+        {"a plain sentence", "Remember to buy milk, bread and eggs.", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string markdown = noteMarkdown(c.text);
+        std::string html;
+        EXPECT_EQ(renderedText(markdown, html), c.shown.value_or(c.text)) << c.name << "\nMarkdown:\n" << markdown << "\nHTML:\n" << html;
+    }
+    // What reads as plain text stays as it was, for editors that show the file as it is.
+    EXPECT_EQ(noteMarkdown("Remember to buy milk, bread and eggs."), "Remember to buy milk, bread and eggs.");
+    EXPECT_EQ(noteMarkdown("Fish & Chips\n3.5 kg"), "Fish & Chips\\\n3.5 kg");
+}
+
+TEST(SpokenSentence, RecognisedWordsGetACapitalAndAFullStop) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"buy milk and bread", "Buy milk and bread."},
+        {"Quorvel is open", "Quorvel is open."},
+        {"is it late?", "Is it late?"},
+        {"stop!", "Stop!"},
+        {"done.", "Done."},
+        {"three apples", "Three apples."},
+        {"42 apples", "42 apples."},
+        {"  spaced out \n", "Spaced out."},
+        {"éclair", "éclair."},  // only ASCII letters are raised
+        {"a", "A."},
+        {"", ""},
+        {" \t", ""},
+    };
+    for (const auto& [words, sentence] : cases) EXPECT_EQ(asSentence(words), sentence) << words;
 }
 
 // A 440 Hz tone at `rate`, for checking what comes out at 16 kHz.
@@ -166,7 +274,9 @@ TEST(MarkdownNotes, EachNoteIsANewFileNamedFromItsTimeAndFirstWords) {
                          "2026-12-16 09-41-07 etc passwd quoted text.md",
                          "2026-12-16 09-41-07 ….md",
                      }));
-    EXPECT_EQ(readFile(folder / names[2]), "../../etc/passwd\n\"quoted\" text");
+    // The file holds the text as Markdown: each line its own, nothing read as markup.
+    EXPECT_EQ(readFile(folder / names[2]), "../../etc/passwd\\\n\"quoted\" text");
+    EXPECT_EQ(readFile(folder / names[1]), "Buy milk & eggs, then call Mum/Dad about the trip tomorrow");
 }
 
 TEST(MarkdownNotes, AFolderThatCannotBeMadeIsAReadableError) {

@@ -62,7 +62,8 @@ var hub = (function () {
 // localStorage throws in some private modes; remembering things is a nicety, never a failure.
 var store = {
   get: function (key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } },
-  set: function (key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* ignore */ } }
+  set: function (key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* ignore */ } },
+  remove: function (key) { try { window.localStorage.removeItem(key); } catch (e) { /* ignore */ } }
 };
 
 /* ---- Access code -------------------------------------------------------- */

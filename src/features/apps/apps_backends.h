@@ -4,7 +4,7 @@
 
 #include "features/apps/app_folder.h"
 #include "features/apps/app_launcher.h"
-#include "features/apps/folder_watch.h"
+#include "core/folder_watch.h"
 
 #include <memory>
 

@@ -2,26 +2,10 @@
 
 #include "core/text.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <set>
 
 namespace pallimor {
-
-namespace {
-
-// Case-insensitive under the user's collation: fold case first, then collate.
-std::string sortKey(const std::string& name) {
-    gchar* folded = g_utf8_casefold(name.c_str(), -1);
-    gchar* key = g_utf8_collate_key(folded, -1);
-    std::string out = key;
-    g_free(key);
-    g_free(folded);
-    return out;
-}
-
-}  // namespace
 
 Catalogue Catalogue::scan(const AppFolders& folders) {
     struct Found {
@@ -35,7 +19,7 @@ Catalogue Catalogue::scan(const AppFolders& folders) {
             // The phone gets names and paths as JSON text, which must be UTF-8.
             if (taken.contains(app.name) || !isValidUtf8(app.path) || !isValidUtf8(app.name)) continue;
             taken.insert(app.name);
-            std::string key = sortKey(app.name);
+            std::string key = nameSortKey(app.name);
             found.push_back({std::move(app), std::move(key)});
         }
     }

@@ -6,7 +6,7 @@
 #include "core/serial_queue.h"
 #include "core/worker_pool.h"
 #include "features/apps/catalogue.h"
-#include "features/apps/folder_watch.h"
+#include "core/folder_watch.h"
 
 #include <memory>
 #include <mutex>

@@ -52,14 +52,25 @@ const SoundOutput* findOutput(const std::optional<SoundState>& state, std::strin
 
 }  // namespace
 
-ActionDeck::ActionDeck(DeckActionsBackends backends, OutcomeLog& outcomes, WorkerPool& workers)
-    : backends_(std::move(backends)), outcomes_(outcomes), sound_("sound", workers), actions_("actions", workers) {}
+ActionDeck::ActionDeck(DeckActionsBackends backends, OutcomeLog& outcomes, WorkerPool& workers, MainThread& mainThread,
+                       ConsoleLine say, std::chrono::milliseconds commandLimit)
+    : userActions_(std::move(backends.userActions), std::move(backends.watch), workers, std::move(say)),
+      backends_(std::move(backends)),
+      outcomes_(outcomes),
+      mainThread_(mainThread),
+      commandLimit_(commandLimit),
+      sound_("sound", workers),
+      actions_("actions", workers),
+      commands_("commands", workers) {}
 
 ActionDeck::~ActionDeck() { stop(); }
 
 void ActionDeck::stop() {
+    // A command running now is asked to end through the queue's stop token.
+    commands_.stop();
     actions_.stop();
     sound_.stop();
+    userActions_.stop();
 }
 
 std::vector<ActionEntry> ActionDeck::list() const {
@@ -69,17 +80,21 @@ std::vector<ActionEntry> ActionDeck::list() const {
         for (const auto& output : state->outputs)
             entries.push_back({outputName(output), std::string(kOutputPrefix) + output.id, "audio-speakers"});
     for (const auto& key : kOtherKeys) entries.push_back({key.name, key.path, key.icon});
+    // Drawn from their own file's Icon.
+    for (const auto& action : *userActions_.current()) entries.push_back({action.name, action.path, ""});
     return entries;
 }
 
 bool ActionDeck::isKnown(const std::string& path) const {
     if (builtIn(path)) return true;
-    if (!path.starts_with(kOutputPrefix) || !backends_.sound) return false;
+    if (!path.starts_with(kOutputPrefix)) return userActions_.find(path).has_value();
+    if (!backends_.sound) return false;
     return findOutput(backends_.sound->state(), std::string_view(path).substr(kOutputPrefix.size())) != nullptr;
 }
 
 void ActionDeck::run(const std::string& path) {
     const BuiltIn* key = builtIn(path);
+    if (!key && !path.starts_with(kOutputPrefix)) return runUser(path);
     std::string_view kind = key ? key->kind : "sound";  // the rest are outputs
     if (kind == "sound")
         return soundTaps_.tap(path, [this, path](int taps) { finish(path, runSound(path, taps)); });
@@ -88,8 +103,8 @@ void ActionDeck::run(const std::string& path) {
         return actionTaps_.tap(path, [this, path, command](int taps) { runMedia(path, command, taps); });
     }
     if (kind == "presentation") {
-        std::string keyName = path == "pallimor:next-slide" ? "Page_Down" : "Page_Up";
-        return actionTaps_.tap(path, [this, path, keyName](int taps) { finish(path, runKeys(keyName, taps)); });
+        Shortcut keys{{}, path == "pallimor:next-slide" ? "Page_Down" : "Page_Up"};
+        return actionTaps_.tap(path, [this, path, keys](int taps) { finish(path, runKeys(keys, taps)); });
     }
     actionTaps_.tap(path, [this, path](int) { finish(path, runLock()); });
 }
@@ -116,10 +131,10 @@ Result<std::string> ActionDeck::runSound(const std::string& path, int taps) {
     return output ? outputName(*output) : "Output: " + id;
 }
 
-Result<std::string> ActionDeck::runKeys(const std::string& key, int taps) {
+Result<std::string> ActionDeck::runKeys(const Shortcut& keys, int taps) {
     if (!backends_.keys) return Error{"Keys cannot be pressed on this desktop"};
     for (int i = 0; i < taps; ++i)
-        if (auto pressed = backends_.keys->press({{}, key}); !pressed) return pressed.error();
+        if (auto pressed = backends_.keys->press(keys); !pressed) return pressed.error();
     return taps == 1 ? std::string("Pressed") : "Pressed " + std::to_string(taps) + " times";
 }
 
@@ -145,6 +160,46 @@ void ActionDeck::runMedia(const std::string& path, const std::string& command, i
     }
 }
 
+void ActionDeck::runUser(const std::string& path) {
+    auto action = userActions_.find(path);
+    if (!action) return finish(path, Error{"This action is no longer defined"});
+    // Each run acts on the file as it reads when the run begins: it may have changed since the tap.
+    auto current = [this, path]() -> Result<UserAction> {
+        if (auto now = userActions_.find(path)) return *now;
+        return Error{"This action is no longer defined"};
+    };
+    switch (action->does) {
+    case UserAction::Does::command:
+        // Once however many taps joined the run: a command is not a step to repeat.
+        return commandTaps_.tap(path, [this, path, current](int) {
+            auto now = current();
+            if (!now) return finish(path, now.error());
+            finish(path, runUserCommand(*now, commandLimit_, commands_.stopToken()));
+        });
+    case UserAction::Does::link:
+        return actionTaps_.tap(path, [this, path, current](int) {
+            auto now = current();
+            if (!now) return finish(path, now.error());
+            openLink(path, now->link);
+        });
+    case UserAction::Does::shortcut:
+        return actionTaps_.tap(path, [this, path, current](int taps) {
+            auto now = current();
+            if (!now) return finish(path, now.error());
+            finish(path, runKeys(now->shortcut, taps));
+        });
+    }
+}
+
+void ActionDeck::openLink(const std::string& path, const std::string& uri) {
+    if (!backends_.openLink) return finish(path, Error{"Links cannot be opened here"});
+    mainThread_.post([this, path, uri] {
+        auto opened = backends_.openLink(uri);
+        if (!opened) return finish(path, opened.error());
+        finish(path, std::string("Opened"));
+    });
+}
+
 void ActionDeck::finish(const std::string& path, const Result<std::string>& outcome) {
     if (outcome) outcomes_.record(path, true, *outcome);
     else outcomes_.record(path, false, outcome.error().message);
@@ -166,7 +221,8 @@ nlohmann::ordered_json ActionDeck::describe() const {
             value = state->micMuted;
         else if (MediaControl* media = media_; media && entry.path == "pallimor:play-pause")
             value = media->playing();
-        out[entry.path] = {{"kind", key ? key->kind : "sound"}, {"state", value}};
+        const char* kind = key ? key->kind : entry.path.starts_with(kOutputPrefix) ? "sound" : "user";
+        out[entry.path] = {{"kind", kind}, {"state", value}};
     }
     return out;
 }

@@ -5,7 +5,7 @@
 namespace pallimor {
 
 DeckActionsFeature::DeckActionsFeature(const FeatureContext& context, DeckActionsBackends backends)
-    : offers_(context.offers), deck_(std::move(backends), outcomes_, context.workers) {
+    : offers_(context.offers), deck_(std::move(backends), outcomes_, context.workers, context.mainThread, context.say) {
     context.offers.offer<OutcomeLog>(outcomes_);
     context.offers.offer<DeckActions>(deck_);
 }
@@ -15,6 +15,8 @@ void DeckActionsFeature::addRoutes(RouteTable& routes) {
     deck_.useMedia(offers_.find<MediaControl>());
     addDeckActionRoutes(routes, deck_, outcomes_);
 }
+
+void DeckActionsFeature::start() { deck_.start(); }
 
 void DeckActionsFeature::stop() { deck_.stop(); }
 

@@ -14,6 +14,8 @@ public:
     DeckActionsFeature(const FeatureContext& context, DeckActionsBackends backends);
 
     void addRoutes(RouteTable& routes) override;
+    // Reads the user's actions and follows their folder.
+    void start() override;
     void stop() override;
 
 private:

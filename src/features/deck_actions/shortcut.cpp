@@ -59,4 +59,11 @@ Result<Shortcut> parseShortcut(std::string_view text) {
     return shortcut;
 }
 
+std::vector<std::string> keysymNames(const Shortcut& keys) {
+    std::vector<std::string> names;
+    for (const auto& modifier : keys.modifiers) names.push_back(modifier + "_L");  // Control_L, Alt_L, Shift_L, Super_L
+    names.push_back(keys.key);
+    return names;
+}
+
 }  // namespace pallimor

@@ -2,6 +2,7 @@
 
 #include "features/voice_notes/recording_file.h"
 #include "features/voice_notes/speech_audio.h"
+#include "features/voice_notes/spoken_sentence.h"
 
 namespace pallimor {
 
@@ -135,7 +136,7 @@ void Transcriber::run(SpeechRecogniser& engine, Job& job) {
     if (!file) return job.done(std::nullopt, kRecordingNotSaved);
     auto samples = speechSamples(job.audio);
     job.audio = std::string();  // the decoded samples are all that is needed now
-    std::string text = samples ? engine.recognise(*samples) : std::string();
+    std::string text = samples ? asSentence(engine.recognise(*samples)) : std::string();
     file->remove();
     // Nothing heard counts as the engine's "no speech": the person should try again.
     if (text.empty()) return job.done(std::nullopt, kDidNotCatchThat);

@@ -77,6 +77,29 @@ std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) 
     return DesktopEntry{name, iconOf(app)};
 }
 
+IconSource desktopEntryIcon(const std::filesystem::path& file) {
+    IconSource source;
+    if (!isRegularFile(file)) return source;
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
+    if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return source;
+    gchar* icon = g_key_file_get_locale_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr, nullptr);
+    if (!icon) return source;
+    std::string name = icon;
+    g_free(icon);
+    if (name.empty()) return source;
+    if (name.front() == '/') {
+        source.file = name;
+        return source;
+    }
+    for (const char* ending : {".png", ".xpm", ".svg"})
+        if (name.ends_with(ending)) {
+            name.resize(name.size() - 4);
+            break;
+        }
+    source.themeNames.push_back(name);
+    return source;
+}
+
 Result<void> launchDesktopEntry(const std::filesystem::path& file) {
     if (!isRegularFile(file)) return Error{"not a desktop entry that can be launched"};
     GPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));

@@ -22,6 +22,11 @@ struct DesktopEntry {
 // OnlyShowIn/NotShowIn, or its TryExec program is missing.
 std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file);
 
+// The icon the file's Icon= names, read as GIO reads it (an absolute path is a picture,
+// anything else a name in the icon theme, less a stray .png, .svg or .xpm ending), for any
+// entry, shown in menus or not, application or link. Nothing named: an empty source.
+IconSource desktopEntryIcon(const std::filesystem::path& file);
+
 // Starts the entry's application detached from this process (its own session, reaped
 // by the system, not by us) and returns once it has been started; else the reason it
 // could not start.

@@ -16,10 +16,9 @@ Result<void> DesktopEntryLauncher::launch(const std::string& path) const {
 }
 
 std::optional<std::string> DesktopEntryIcons::paint(const std::string& path, int size) const {
-    IconSource source;  // nothing named: the generic icon
-    if (isDesktopEntry(path)) {
-        if (auto entry = readDesktopEntry(path)) source = entry->icon;
-    }
+    // Any entry the catalogue knows (the user's actions too, shown in menus or not); bundles
+    // and entries that name nothing get the generic icon.
+    IconSource source = isDesktopEntry(path) ? desktopEntryIcon(path) : IconSource{};
     return paintIconPNG(source, size, folders_);
 }
 

@@ -2,7 +2,7 @@
 // Folder watches through GIO's file monitors, delivered on the GLib loop's thread.
 
 #include "core/glib_loop.h"
-#include "features/apps/folder_watch.h"
+#include "core/folder_watch.h"
 
 #include <vector>
 

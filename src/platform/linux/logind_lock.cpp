@@ -4,8 +4,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
-
 namespace pallimor {
 
 namespace {
@@ -13,11 +11,6 @@ namespace {
 constexpr int kCallTimeoutMs = 5000;
 
 }  // namespace
-
-std::string systemBusAddress() {
-    if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address && *address) return address;
-    return "unix:path=/run/dbus/system_bus_socket";
-}
 
 Result<void> LogindLock::lock() {
     GDBusConnection* bus = connectToBus(address_);

@@ -18,7 +18,4 @@ private:
     const std::string address_;
 };
 
-// The system bus's address from the environment, else the usual socket.
-std::string systemBusAddress();
-
 }  // namespace pallimor

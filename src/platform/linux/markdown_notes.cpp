@@ -1,5 +1,7 @@
 #include "platform/linux/markdown_notes.h"
 
+#include "features/voice_notes/note_markdown.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -75,7 +77,7 @@ std::optional<std::string> MarkdownNotes::add(const std::string& text) {
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failed(std::strerror(errno));
     ::fchmod(fd, 0644);
-    auto writeError = writeAll(fd, text);
+    auto writeError = writeAll(fd, noteMarkdown(text));
     ::close(fd);
     if (writeError) {
         ::unlink(temporary.c_str());

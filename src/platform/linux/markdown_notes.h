@@ -18,8 +18,8 @@ public:
 
     MarkdownNotes(std::filesystem::path folder, Opener opener, Clock clock = std::chrono::system_clock::now);
 
-    // Writes the text, exactly, to a new file; an existing note is never replaced. The
-    // file appears whole or not at all.
+    // Writes the text to a new file, as Markdown that shows it literally (noteMarkdown);
+    // an existing note is never replaced. The file appears whole or not at all.
     std::optional<std::string> add(const std::string& text) override;
     // Opens the folder (made first if need be) in the file manager.
     Result<void> open() override;

@@ -17,6 +17,11 @@ std::optional<std::string> sessionBusAddress() {
     return "unix:path=" + socket;
 }
 
+std::string systemBusAddress() {
+    if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address && *address) return address;
+    return "unix:path=/run/dbus/system_bus_socket";
+}
+
 GDBusConnection* connectToBus(const std::string& address) {
     GError* error = nullptr;
     auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

@@ -1,10 +1,8 @@
 #include "platform/linux/upower_batteries.h"
 
-#include "features/stats/battery_rules.h"
-
 #include "core/text.h"
+#include "platform/linux/upower_device.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -14,7 +12,7 @@ namespace pallimor {
 namespace {
 
 // One "Device:" block of the dump: its "key: value" lines and its type line ("mouse").
-struct UPowerDevice {
+struct DumpBlock {
     std::string path;
     std::string type;
     std::map<std::string, std::string> values;
@@ -25,13 +23,13 @@ struct UPowerDevice {
     }
 };
 
-std::vector<UPowerDevice> parseDump(std::string_view output) {
-    std::vector<UPowerDevice> devices;
-    UPowerDevice* current = nullptr;
+std::vector<DumpBlock> parseDump(std::string_view output) {
+    std::vector<DumpBlock> blocks;
+    DumpBlock* current = nullptr;
     for (std::string_view line : lines(output)) {
         if (line.starts_with("Device:")) {
-            devices.push_back({trimmed(line.substr(7)), {}, {}});
-            current = &devices.back();
+            blocks.push_back({trimmed(line.substr(7)), {}, {}});
+            current = &blocks.back();
             continue;
         }
         if (line.empty() || (line.front() != ' ' && line.front() != '\t')) {
@@ -44,40 +42,31 @@ std::vector<UPowerDevice> parseDump(std::string_view output) {
         if (colon == std::string::npos) current->type = text;
         else current->values[trimmed(std::string_view(text).substr(0, colon))] = trimmed(std::string_view(text).substr(colon + 1));
     }
-    return devices;
+    return blocks;
 }
 
-// "93%" -> 93, "42.5469%" -> 43. UPower marks a figure it made up from a coarse level
+// "93%" -> 93, "42.5469%" -> 42.5469. UPower marks a figure it made up from a coarse level
 // as "(should be ignored)".
-std::optional<int> percentage(const std::string& text) {
+std::optional<double> percentage(const std::string& text) {
     if (text.empty() || text.find("should be ignored") != std::string::npos) return std::nullopt;
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '%' || !std::isfinite(value) || value < 0 || value > 100) return std::nullopt;
-    return static_cast<int>(std::lround(value));
-}
-
-std::optional<std::string> kindOfType(const std::string& type) {
-    if (type == "mouse") return "mouse";
-    if (type == "touchpad") return "trackpad";
-    if (type == "keyboard") return "keyboard";
-    if (type == "headset" || type == "headphones" || type == "speakers") return "headphones";
-    return std::nullopt;
+    if (end == text.c_str() || *end != '%') return std::nullopt;
+    return value;
 }
 
 }  // namespace
 
 void addUPowerBatteries(std::string_view output, BatteryList& list) {
-    for (const auto& device : parseDump(output)) {
-        // The computer's own batteries and mains power ("power supply: yes") come from
-        // the power_supply folder; DisplayDevice is UPower's summary of them.
-        if (device.value("power supply") != "no" || device.type == "line-power") continue;
-        if (device.value("present") == "no") continue;
-        std::string name = device.value("model");
-        auto level = percentage(device.value("percentage"));
-        if (name.empty() || !level || list.seen.contains(name)) continue;
-        std::string kind = kindOfType(device.type).value_or(deviceKind(name));
-        list.append(name, {{"name", shortName(name)}, {"kind", kind}, {"level", *level}, {"charging", device.value("state") == "charging"}});
+    for (const auto& block : parseDump(output)) {
+        // The dump leaves out what does not apply to a kind: no "present" line counts as present.
+        addUPowerDevice({.model = block.value("model"),
+                         .type = block.type,
+                         .powerSupply = block.value("power supply") != "no",
+                         .present = block.value("present") != "no",
+                         .percentage = percentage(block.value("percentage")),
+                         .charging = block.value("state") == "charging"},
+                        list);
     }
 }
 

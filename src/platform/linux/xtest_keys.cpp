@@ -1,5 +1,7 @@
 #include "platform/linux/xtest_keys.h"
 
+#include "platform/linux/keysyms.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -11,13 +13,6 @@ namespace {
 
 // Xlib's default handler ends the process on any protocol error; a refused key must not.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
-
-const char* modifierKeysym(const std::string& modifier) {
-    if (modifier == "Control") return "Control_L";
-    if (modifier == "Alt") return "Alt_L";
-    if (modifier == "Shift") return "Shift_L";
-    return "Super_L";
-}
 
 }  // namespace
 
@@ -33,12 +28,9 @@ Result<void> XTestKeys::press(const Shortcut& keys) {
         return Error{"The display " + display_ + " cannot take keys (no XTest)"};
     }
     std::vector<KeyCode> codes;
-    std::vector<std::string> names;
-    for (const auto& modifier : keys.modifiers) names.push_back(modifierKeysym(modifier));
-    names.push_back(keys.key);
-    for (const auto& name : names) {
-        KeySym symbol = XStringToKeysym(name.c_str());
-        KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    for (const auto& name : keysymNames(keys)) {
+        KeySym symbol = keysymNamed(name);
+        KeyCode code = symbol == 0 ? 0 : XKeysymToKeycode(display, symbol);
         if (code == 0) {
             XCloseDisplay(display);
             return Error{"No key \"" + name + "\" on this keyboard"};

@@ -9,12 +9,13 @@ views.apps = (function () {
   var GRID_KEY = 'pallimor.grid';
   var ICON_FRESH_MS = 24 * 3600 * 1000;
   var KEY_GAP = 8;
-  var LABEL_PX = 34;        // room under a key's picture for two short lines of name
+  var LABEL_PX = 52;        // room beside a key's picture: its padding, the gap and two lines of name
 
-  var root, deckBox, footer, dotsBox, editButton, chooserBox;
+  var root, deckBox, footer, dotsBox, pageName, editButton, arrangeButton, chooserBox;
   var state = { all: [], byPath: {}, selected: [], loaded: false, loading: false, cached: false };
   var layout = { cols: 4, rows: 1, icon: 64, size: 128 };
   var chooser = null;       // { picked: [paths], rows: {path: row} } while choosing
+  var arranging = false;    // this device's own arrangement is being edited
   var icons = {};           // path@size -> { data, symbolic } for the page's life
   var anySize = {};         // path -> the last picture of any size, shown until the right one comes
   var iconWaiters = {};     // path@size -> [art] while its icon is on its way
@@ -214,7 +215,7 @@ views.apps = (function () {
 
   // The keys' states (volume, muted, current output, playing) as the computer last told.
   function showStates() {
-    if (chooser || !deckBox) return;
+    if (chooser || arranging || !deckBox) return;
     Array.prototype.forEach.call(deckBox.querySelectorAll('.app-tile[data-path]'), function (tile) {
       var path = tile.getAttribute('data-path'), text = deckKeys.stateText(path);
       var badge = tile.querySelector('.key-state');
@@ -295,10 +296,10 @@ views.apps = (function () {
     var target = Math.max(110, Math.min(150, height / 2.3));
     var cols = Math.max(4, Math.round(width / target));
     var cellW = (width - (cols - 1) * KEY_GAP) / cols;
-    var wantH = cellW * 0.8 + LABEL_PX;
+    var wantH = cellW * 0.6 + LABEL_PX;
     var rows = Math.max(1, Math.floor((height + KEY_GAP) / (wantH + KEY_GAP)));
     var cellH = Math.max(wantH, (height - (rows - 1) * KEY_GAP) / rows);
-    var art = Math.floor(Math.max(40, Math.min(cellW - 12, cellH - LABEL_PX - 8, 132)));
+    var art = Math.floor(Math.max(40, Math.min(cellW - 12, cellH - LABEL_PX, 132)));
     var dpr = window.devicePixelRatio || 1;
     // The computer draws these sizes only; asking for one of them keeps the kept pictures
     // valid while the key size wobbles a little.
@@ -353,7 +354,7 @@ views.apps = (function () {
   }
 
   function renderDeck() {
-    if (chooser) return;
+    if (chooser || arranging) return;
     layout = measure();
     var css = root.style;
     css.setProperty('--cols', String(layout.cols));
@@ -363,8 +364,9 @@ views.apps = (function () {
     css.setProperty('--key-font', (layout.icon < 60 ? 12 : 13) + 'px');
     deckBox.textContent = '';
     dotsBox.textContent = '';
+    pageName.textContent = '';
     var apps = gridApps();
-    editButton.hidden = !state.loaded;
+    editButton.hidden = arrangeButton.hidden = !state.loaded;
     if (!state.loaded && !state.cached) {
       deckBox.appendChild(el('div', { 'class': 'deck-pages' }, [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
       return;
@@ -378,23 +380,29 @@ views.apps = (function () {
         el('p', { text: 'Choose the apps of the computer that you want on this screen; a tap then opens them there.' }),
         choose
       ]));
-      editButton.hidden = true;
+      editButton.hidden = arrangeButton.hidden = true;
       return;
     }
+    // This device's pages; one too long for the screen goes on over as many as it needs.
     var perPage = layout.cols * layout.rows;
     var pages = el('div', { 'class': 'deck-pages', id: 'apps-grid' });
-    for (var at = 0; at < apps.length; at += perPage) {
-      var page = el('ul', { 'class': 'deck-page apps-grid' });
-      apps.slice(at, at + perPage).forEach(function (app) { page.appendChild(keyFor(app)); });
-      pages.appendChild(page);
-    }
+    deckLayout.pages(state.selected).forEach(function (mine) {
+      var keys = mine.keys.map(function (path) { return state.byPath[path]; }).filter(Boolean);
+      for (var at = 0; at < keys.length; at += perPage) {
+        var page = el('ul', { 'class': 'deck-page apps-grid', 'data-name': mine.name });
+        if (mine.name) page.setAttribute('aria-label', mine.name);
+        keys.slice(at, at + perPage).forEach(function (app) { page.appendChild(keyFor(app)); });
+        pages.appendChild(page);
+      }
+    });
     deckBox.appendChild(pages);
     var count = pages.children.length;
     pages.addEventListener('scroll', function () { markPage(pages, count); }, { passive: true });
     if (count > 1) {
       for (var i = 0; i < count; i++) {
+        var named = pages.children[i].getAttribute('data-name');
         dotsBox.appendChild(el('button', { type: 'button', 'class': 'dot', 'data-page': String(i),
-          'aria-label': 'Page ' + (i + 1) + ' of ' + count }));
+          'aria-label': 'Page ' + (i + 1) + ' of ' + count + (named ? ': ' + named : '') }));
       }
     }
     markPage(pages, count);
@@ -404,6 +412,8 @@ views.apps = (function () {
   function markPage(pages, count) {
     var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
     dotsBox.setAttribute('data-page', String(index));
+    var shown = pages.children[index];
+    pageName.textContent = shown ? shown.getAttribute('data-name') : '';
     Array.prototype.forEach.call(dotsBox.children, function (dot, i) {
       dot.classList.toggle('on', i === index);
       if (i === index) dot.setAttribute('aria-current', 'page'); else dot.removeAttribute('aria-current');
@@ -418,9 +428,31 @@ views.apps = (function () {
     pages.scrollLeft = Number(dot) * pages.clientWidth;
   }
 
+  /* ---- This device's own order, pages and page names ---- */
+  function openArrange() {
+    if (!state.loaded || chooser || arranging) return;
+    hideToast();
+    arranging = true;
+    root.setAttribute('data-mode', 'arrange');
+    var look = function (path) {
+      var app = state.byPath[path];
+      return { name: app.name, art: function () { return appArt(app); } };
+    };
+    var shared = gridApps().map(function (app) { return app.path; });
+    deckArranger(chooserBox, deckLayout.pages(shared), shared, look, function (pages) {
+      if (pages) deckLayout.save(pages, shared);
+      arranging = false;
+      chooserBox.textContent = '';
+      root.removeAttribute('data-mode');
+      renderDeck();
+      if (pages) toast('Arranged on this device.', 'ok');
+    });
+    window.scrollTo(0, 0);
+  }
+
   /* ---- The chooser: every app, searchable; picked ones in grid order ---- */
   function openChooser() {
-    if (!state.loaded || chooser) return;
+    if (!state.loaded || chooser || arranging) return;
     hideToast();
     chooser = { picked: gridApps().map(function (app) { return app.path; }), rows: {} };
     root.setAttribute('data-mode', 'choose');
@@ -623,11 +655,15 @@ views.apps = (function () {
       ]),
       search,
       el('h2', { id: 'apps-picked-head', text: 'On your grid, in order' }),
+      // The order here is every device's default; this one shows its own.
+      el('p', { 'class': 'chooser-none', id: 'apps-own-order', text: 'This device keeps its own order (Arrange); ' +
+        'apps added here join its last page.' }),
       picked,
       all,
       el('p', { 'class': 'chooser-none', id: 'apps-none' })
     ]));
     state.all.forEach(function (app) { markRow(app.path); });
+    $('apps-own-order').hidden = !deckLayout.own();
     renderCount();
     filter('');
   }
@@ -682,9 +718,9 @@ views.apps = (function () {
       root.setAttribute('data-loaded', 'true');
       remember();
       // Redrawing an unchanged deck would only restart its icons and lose the page shown.
-      if (chooser || current !== 'apps') return;
+      if (chooser || arranging || current !== 'apps') return;
       if (deckSignature() !== shownBefore) renderDeck();
-      else editButton.hidden = false;
+      else editButton.hidden = arrangeButton.hidden = false;
     }, function (err) {
       // A refused code has its own notice; the computer being away, its banner.
       if (!state.loaded && !state.cached && err.kind === 'http') toast('Couldn\u2019t load the apps: ' + err.message, 'error');
@@ -695,7 +731,7 @@ views.apps = (function () {
   function onResize() {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(function () {
-      if (chooser || current !== 'apps') return;
+      if (chooser || arranging || current !== 'apps') return;
       var next = measure();
       if (next.cols !== layout.cols || next.rows !== layout.rows || next.icon !== layout.icon) renderDeck();
     }, 120);
@@ -709,9 +745,14 @@ views.apps = (function () {
       dotsBox = el('div', { 'class': 'deck-dots', id: 'apps-dots', role: 'group' });
       dotsBox.addEventListener('click', onDots);
       editButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-edit' }, ['Edit']);
-      editButton.hidden = true;
       editButton.addEventListener('click', openChooser);
-      footer = el('div', { 'class': 'deck-foot' }, [el('span', { 'class': 'spacer' }), dotsBox, editButton]);
+      // On a narrow phone the word goes to screen readers only, so the dots keep one row.
+      arrangeButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-arrange-open' },
+        [pathIcon('M4 6h9M4 12h9M4 18h9M18 4v16M15 7l3-3 3 3M15 17l3 3 3-3'), el('span', { text: 'Arrange' })]);
+      arrangeButton.addEventListener('click', openArrange);
+      editButton.hidden = arrangeButton.hidden = true;
+      pageName = el('span', { 'class': 'spacer deck-name', id: 'apps-page-name' });
+      footer = el('div', { 'class': 'deck-foot' }, [pageName, dotsBox, arrangeButton, editButton]);
       chooserBox = el('div', { 'class': 'chooser-box' });
       root.appendChild(deckBox);
       root.appendChild(footer);
@@ -723,7 +764,7 @@ views.apps = (function () {
       deckKeys.onChange(showStates);
     },
     start: function () {
-      if (!chooser) renderDeck();
+      if (!chooser && !arranging) renderDeck();
       // Asked for at once, alongside the first /info, not after it.
       load();
       deckKeys.start();

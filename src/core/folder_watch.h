@@ -1,6 +1,6 @@
 #pragma once
-// Hearing of changes in folders of installed applications. The platform provides the
-// watcher (GIO's file monitors on Linux); tests use the real one.
+// Hearing of changes in folders (installed applications, the user's deck actions). The
+// platform provides the watcher (GIO's file monitors on Linux); tests use the real one.
 
 #include <filesystem>
 #include <functional>
