@@ -88,7 +88,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" > "$scratch/a
   { cat "$scratch/apt.log"; fail "apt-get install failed"; }
 [[ $(command -v pallimor) == /usr/bin/pallimor ]] || fail "pallimor is not /usr/bin/pallimor"
 version=$(dpkg-deb -f "$deb" Version)
-first=$(pallimor --help | head -n 1)
+first=$(pallimor --help | sed -n 1p)
 [[ $first == "pallimor: "*" $version "* ]] || fail "--help does not name version $version: $first"
 readelf -S /usr/bin/pallimor | grep -q "\.symtab" && fail "/usr/bin/pallimor is not stripped"
 man -w pallimor > /dev/null || fail "no manual page"
@@ -138,7 +138,7 @@ mkdir "$desk"
 start_service "$scratch/desk.log" HOME="$desk" DISPLAY="$display"
 desktop=$pid
 window=""
-find_window() { window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Quorvel Vazo$' 2> /dev/null | head -n 1) && [[ -n $window ]]; }
+find_window() { window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Quorvel Vazo$' 2> /dev/null | sed -n 1p) && [[ -n $window ]]; }
 within 60 find_window || { cat "$scratch/desk.log"; fail "no window without a tray"; }
 # Backwards from the first button the focus visits Quit, About, "New access code…" and
 # then the switch, which the space bar turns on.
