@@ -6,6 +6,9 @@
 /* ---- Small helpers ------------------------------------------------------ */
 function $(id) { return document.getElementById(id); }
 
+// node.addEventListener(type, fn, options), shorter where the page does it some eighty times.
+function listen(node, type, fn, options) { node.addEventListener(type, fn, options); }
+
 function el(tag, attrs, children) {
   var node = document.createElement(tag);
   if (attrs) {
@@ -313,7 +316,7 @@ function ageText(atMs) {
   return Math.round(minutes / 60) + ' h ago';
 }
 
-$('offline-retry').addEventListener('click', function () { conn.kick(); });
+listen($('offline-retry'), 'click', function () { conn.kick(); });
 hub.on('retry', function () { if (conn.state === 'reconnecting') renderOffline(); });
 
 /* ---- Toast ---------------------------------------------------------------- */
@@ -329,7 +332,7 @@ function toast(text, kind) {
   if (kind !== 'error') toastTimer = setTimeout(hideToast, 2600);
 }
 function hideToast() { clearTimeout(toastTimer); $('toast').hidden = true; }
-$('toast-close').addEventListener('click', hideToast);
+listen($('toast-close'), 'click', hideToast);
 
 function renderNotice() {
   var notice = $('notice');
@@ -350,7 +353,7 @@ function renderNotice() {
   $('notice-retry').hidden = conn.state !== 'refused';
 }
 
-$('notice-retry').addEventListener('click', function () {
+listen($('notice-retry'), 'click', function () {
   conn.set('connecting');
   conn.start();
 });
@@ -394,7 +397,7 @@ function securePanel(what) {
   var open = el('a', { 'class': 'button', href: link, id: 'secure-link-' + what.toLowerCase().replace(/\W+/g, '-') },
     ['Open secure link']);
   // The code in the fragment may have changed since the panel was drawn.
-  open.addEventListener('click', function () { open.href = secureLink(); });
+  listen(open, 'click', function () { open.href = secureLink(); });
   var children = [
     el('div', { 'class': 'head' }, [
       el('span', { 'class': 'badge' }, [icon('lock')]),
@@ -419,7 +422,7 @@ function securePanel(what) {
     open.className = 'button quiet';
     var cert = el('a', { 'class': 'button', href: certificateLink(), id: 'secure-certificate', download: 'pallimor-ca.cer' },
       ['Get the certificate']);
-    cert.addEventListener('click', function () { cert.href = certificateLink(); });
+    listen(cert, 'click', function () { cert.href = certificateLink(); });
     children.push(el('ol', { 'class': 'steps', 'data-certificate-steps': '' }, [
       el('li', {}, ['Once, download the Pallimor certificate.', cert]),
       el('li', { text: 'Install it: Settings \u2192 Security \u2192 Encryption & credentials \u2192 Install a certificate ' +
@@ -484,7 +487,7 @@ function show(name, focusTab) {
 }
 
 // Arrow keys move between tabs, as in any tab list.
-document.querySelector('.tabs').addEventListener('keydown', function (ev) {
+listen(document.querySelector('.tabs'), 'keydown', function (ev) {
   var i = ORDER.indexOf(current);
   var next = null;
   if (ev.key === 'ArrowRight' || ev.key === 'ArrowDown') next = ORDER[(i + 1) % ORDER.length];
@@ -511,17 +514,17 @@ function onVisibility() {
     if (current) views[current].stop();
   }
 }
-document.addEventListener('visibilitychange', onVisibility);
-window.addEventListener('pageshow', function (ev) { if (ev.persisted) onVisibility(); });
-window.addEventListener('online', function () { conn.kick(); });
+listen(document, 'visibilitychange', onVisibility);
+listen(window, 'pageshow', function (ev) { if (ev.persisted) onVisibility(); });
+listen(window, 'online', function () { conn.kick(); });
 // The phone knows at once when its own network is gone: no need to wait for a poll to fail.
-window.addEventListener('offline', function () {
+listen(window, 'offline', function () {
   if (conn.state === 'connected' || conn.state === 'connecting') conn.set('reconnecting');
   conn.kick();
 });
 
 // A new pairing link opened in the same tab brings a new code.
-window.addEventListener('hashchange', function () {
+listen(window, 'hashchange', function () {
   var code = codeFromHash(location.hash);
   if (code === auth.code) return;
   auth.code = code;
@@ -540,7 +543,7 @@ function showLive(parts, stop) {
   $('live-stop').setAttribute('aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;
 }
-$('live-stop').addEventListener('click', function () { if (liveStop) liveStop(); });
+listen($('live-stop'), 'click', function () { if (liveStop) liveStop(); });
 
 /* ---- Start -------------------------------------------------------------- */
 // Run by the skeleton after the last view's script, once every view is in `views`: sets each
@@ -556,18 +559,18 @@ function renderTabs() {
 }
 
 // iOS Safari shows :active only on pages that listen for touches.
-document.addEventListener('touchstart', function () {}, { passive: true });
+listen(document, 'touchstart', function () {}, { passive: true });
 
 // Sticky bars below the header need its height, which changes with the font size.
 function measureTop() {
   document.documentElement.style.setProperty('--top-h', $('topbar').offsetHeight + 'px');
 }
-window.addEventListener('resize', measureTop);
+listen(window, 'resize', measureTop);
 
 function start() {
   ALL_TABS.forEach(function (name) {
     views[name].init($('view-' + name).querySelector('.view-body'));
-    $('tab-' + name).addEventListener('click', function () { show(name); });
+    listen($('tab-' + name), 'click', function () { show(name); });
   });
   ORDER = [];
   renderTabs();

@@ -58,7 +58,7 @@ function deckArranger(box, pages, shared, look, done) {
         number++;
         var name = el('input', { type: 'text', 'class': 'chooser-search', 'aria-label': 'Name of page ' + number,
           placeholder: 'Page ' + number, maxlength: '40', value: item.name, autocomplete: 'off' });
-        name.addEventListener('input', function () { item.name = name.value; });
+        listen(name, 'input', function () { item.name = name.value; });
         rows = el('ul', { 'class': 'chooser-list' });
         var head = el('div', { 'class': 'arrange-head' }, [name]);
         if (number > 1) head.appendChild(button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
@@ -74,7 +74,7 @@ function deckArranger(box, pages, shared, look, done) {
         button('\u21b5', 'New page from ' + key.name, 'break', item, first)
       ]));
     });
-    list.addEventListener('click', function (ev) {
+    listen(list, 'click', function (ev) {
       var b = ev.target.closest && ev.target.closest('button[data-act]');
       if (!b) return;
       var id = Number(b.getAttribute('data-id'));
@@ -82,11 +82,11 @@ function deckArranger(box, pages, shared, look, done) {
       act(b.getAttribute('data-act'), at);
     });
     var cancel = el('button', { type: 'button', 'class': 'button quiet' }, ['Cancel']);
-    cancel.addEventListener('click', function () { done(null); });
+    listen(cancel, 'click', function () { done(null); });
     var finish = el('button', { type: 'button', 'class': 'button arrange-done' }, ['Done']);
-    finish.addEventListener('click', function () { done(result()); });
+    listen(finish, 'click', function () { done(result()); });
     var reset = el('button', { type: 'button', 'class': 'button quiet arrange-reset' }, ['Reset to the computer\u2019s layout']);
-    reset.addEventListener('click', function () {
+    listen(reset, 'click', function () {
       fill([{ name: '', keys: shared }]);
       draw();
       box.querySelector('.arrange-reset').focus();

@@ -49,10 +49,10 @@ var fullscreen = (function () {
     render();
   }
 
-  $('fullscreen-toggle').addEventListener('click', toggle);
-  $('bars-toggle').addEventListener('click', toggleBars);
-  document.addEventListener('fullscreenchange', render);
-  document.addEventListener('webkitfullscreenchange', render);
+  listen($('fullscreen-toggle'), 'click', toggle);
+  listen($('bars-toggle'), 'click', toggleBars);
+  listen(document, 'fullscreenchange', render);
+  listen(document, 'webkitfullscreenchange', render);
 
   return { render: render, full: full };
 })();

@@ -7,6 +7,7 @@ views.apps = (function () {
   var MOVE_SLOP_PX = 10;    // a finger that moves this far is scrolling, not pressing
   var MARK_MS = 1600;       // how long a key shows that its app opened
   var GRID_KEY = 'pallimor.grid';
+  var PICTURE_KEY = 'pallimor.deckPicture';   // read by first_keys.js before this script arrives
   var ICON_FRESH_MS = 24 * 3600 * 1000;
   var KEY_GAP = 8;
   var LABEL_PX = 52;        // room beside a key's picture: its padding, the gap and two lines of name
@@ -250,29 +251,29 @@ views.apps = (function () {
     }
     function cancel() { clearTimeout(timer); timer = 0; down = false; node.classList.remove('pressed'); }
     if (hasPointer) {
-      node.addEventListener('pointerdown', function (ev) { if (ev.button <= 0) begin(ev.clientX, ev.clientY); });
-      node.addEventListener('pointermove', function (ev) { moved(ev.clientX, ev.clientY); });
-      node.addEventListener('pointerup', cancel);
-      node.addEventListener('pointercancel', cancel);
-      node.addEventListener('pointerleave', cancel);
+      listen(node, 'pointerdown', function (ev) { if (ev.button <= 0) begin(ev.clientX, ev.clientY); });
+      listen(node, 'pointermove', function (ev) { moved(ev.clientX, ev.clientY); });
+      listen(node, 'pointerup', cancel);
+      listen(node, 'pointercancel', cancel);
+      listen(node, 'pointerleave', cancel);
     } else {
-      node.addEventListener('touchstart', function (ev) {
+      listen(node, 'touchstart', function (ev) {
         var t = ev.touches[0];
         begin(t.clientX, t.clientY);
       }, { passive: true });
-      node.addEventListener('touchmove', function (ev) { var t = ev.touches[0]; moved(t.clientX, t.clientY); }, { passive: true });
-      node.addEventListener('touchend', function (ev) {
+      listen(node, 'touchmove', function (ev) { var t = ev.touches[0]; moved(t.clientX, t.clientY); }, { passive: true });
+      listen(node, 'touchend', function (ev) {
         // After a hold the browser's own click must not launch the app too.
         if (held) ev.preventDefault();
         cancel();
       });
-      node.addEventListener('touchcancel', cancel);
-      node.addEventListener('mousedown', function (ev) { if (ev.button === 0) begin(ev.clientX, ev.clientY); });
-      node.addEventListener('mouseup', cancel);
-      node.addEventListener('mouseleave', cancel);
+      listen(node, 'touchcancel', cancel);
+      listen(node, 'mousedown', function (ev) { if (ev.button === 0) begin(ev.clientX, ev.clientY); });
+      listen(node, 'mouseup', cancel);
+      listen(node, 'mouseleave', cancel);
     }
-    node.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });
-    node.addEventListener('click', function (ev) {
+    listen(node, 'contextmenu', function (ev) { ev.preventDefault(); });
+    listen(node, 'click', function (ev) {
       if (held) { held = false; ev.preventDefault(); return; }
       onTap();
     });
@@ -373,7 +374,7 @@ views.apps = (function () {
     }
     if (!apps.length) {
       var choose = el('button', { type: 'button', 'class': 'button', id: 'apps-choose' }, ['Choose apps']);
-      choose.addEventListener('click', openChooser);
+      listen(choose, 'click', openChooser);
       deckBox.appendChild(el('div', { 'class': 'empty' }, [
         el('span', { 'class': 'badge' }, [icon('apps')]),
         el('h2', { text: 'No apps here yet' }),
@@ -397,7 +398,7 @@ views.apps = (function () {
     });
     deckBox.appendChild(pages);
     var count = pages.children.length;
-    pages.addEventListener('scroll', function () { markPage(pages, count); }, { passive: true });
+    listen(pages, 'scroll', function () { markPage(pages, count); }, { passive: true });
     if (count > 1) {
       for (var i = 0; i < count; i++) {
         var named = pages.children[i].getAttribute('data-name');
@@ -407,6 +408,14 @@ views.apps = (function () {
     }
     markPage(pages, count);
     markLongNames();
+    keepPicture();
+  }
+
+  // The deck as drawn, for the next open to show before this script has arrived. Icons
+  // are not in it: they are still on their way now, and the main script brings them.
+  function keepPicture() {
+    store.set(PICTURE_KEY, JSON.stringify({ w: window.innerWidth, h: window.innerHeight,
+      cls: root.className, style: root.getAttribute('style') || '', html: root.innerHTML }));
   }
 
   function markPage(pages, count) {
@@ -473,7 +482,7 @@ views.apps = (function () {
     var attrs = { type: 'button', 'class': 'button quiet' + (cls ? ' ' + cls : '') };
     if (label && label !== text) attrs['aria-label'] = label;
     var b = el('button', attrs, [text]);
-    b.addEventListener('click', onClick);
+    listen(b, 'click', onClick);
     return b;
   }
 
@@ -492,7 +501,7 @@ views.apps = (function () {
       smallButton('Remove ' + app.name, '\u2715', function () { toggle(path); }, 'remove')
     ]);
     draggable(row, handle);
-    handle.addEventListener('keydown', function (ev) {
+    listen(handle, 'keydown', function (ev) {
       var by = ev.key === 'ArrowUp' ? -1 : ev.key === 'ArrowDown' ? 1 : 0;
       if (!by) return;
       ev.preventDefault();
@@ -537,7 +546,7 @@ views.apps = (function () {
     }
     if (hasPointer) {
       // Followed on the document: moving the row in the list ends the handle's pointer capture.
-      handle.addEventListener('pointerdown', function (ev) {
+      listen(handle, 'pointerdown', function (ev) {
         if (ev.button > 0) return;
         ev.preventDefault();
         startDrag(ev.clientY);
@@ -548,22 +557,22 @@ views.apps = (function () {
           document.removeEventListener('pointerup', up);
           document.removeEventListener('pointercancel', up);
         };
-        document.addEventListener('pointermove', move);
-        document.addEventListener('pointerup', up);
-        document.addEventListener('pointercancel', up);
+        listen(document, 'pointermove', move);
+        listen(document, 'pointerup', up);
+        listen(document, 'pointercancel', up);
       });
     } else {
-      handle.addEventListener('touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
-      handle.addEventListener('touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
-      handle.addEventListener('touchend', endDrag);
-      handle.addEventListener('touchcancel', endDrag);
-      handle.addEventListener('mousedown', function (ev) {
+      listen(handle, 'touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
+      listen(handle, 'touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
+      listen(handle, 'touchend', endDrag);
+      listen(handle, 'touchcancel', endDrag);
+      listen(handle, 'mousedown', function (ev) {
         ev.preventDefault();
         startDrag(ev.clientY);
         var move = function (e) { moveTo(e.clientY); };
         var up = function () { endDrag(); document.removeEventListener('mousemove', move); document.removeEventListener('mouseup', up); };
-        document.addEventListener('mousemove', move);
-        document.addEventListener('mouseup', up);
+        listen(document, 'mousemove', move);
+        listen(document, 'mouseup', up);
       });
     }
   }
@@ -623,10 +632,10 @@ views.apps = (function () {
 
   function buildChooser() {
     var saveButton = needsComputer(el('button', { type: 'button', 'class': 'button', id: 'apps-save' }, ['Save']));
-    saveButton.addEventListener('click', function () { save(saveButton); });
+    listen(saveButton, 'click', function () { save(saveButton); });
     var search = el('input', { type: 'search', 'class': 'chooser-search', id: 'apps-search',
       placeholder: 'Search apps and actions', 'aria-label': 'Search apps and actions', autocomplete: 'off' });
-    search.addEventListener('input', function () { filter(search.value); });
+    listen(search, 'input', function () { filter(search.value); });
     var picked = el('ul', { 'class': 'chooser-list', id: 'apps-picked' });
     chooser.picked.forEach(function (path) { picked.appendChild(pickedRow(path)); });
     // A section per kind (Apps, Sound, Media, …), searched together.
@@ -740,16 +749,19 @@ views.apps = (function () {
   return {
     init: function (body) {
       root = body;
+      // The kept picture of the deck (first_keys.js) gives way to the live one.
+      root.textContent = '';
+      root.removeAttribute('style');
       root.classList.add('apps');
       deckBox = el('div', { 'class': 'deck', id: 'apps-deck' });
       dotsBox = el('div', { 'class': 'deck-dots', id: 'apps-dots', role: 'group' });
-      dotsBox.addEventListener('click', onDots);
+      listen(dotsBox, 'click', onDots);
       editButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-edit' }, ['Edit']);
-      editButton.addEventListener('click', openChooser);
+      listen(editButton, 'click', openChooser);
       // On a narrow phone the word goes to screen readers only, so the dots keep one row.
       arrangeButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-arrange-open' },
         [pathIcon('M4 6h9M4 12h9M4 18h9M18 4v16M15 7l3-3 3 3M15 17l3 3 3-3'), el('span', { text: 'Arrange' })]);
-      arrangeButton.addEventListener('click', openArrange);
+      listen(arrangeButton, 'click', openArrange);
       editButton.hidden = arrangeButton.hidden = true;
       pageName = el('span', { 'class': 'spacer deck-name', id: 'apps-page-name' });
       footer = el('div', { 'class': 'deck-foot' }, [pageName, dotsBox, arrangeButton, editButton]);
@@ -758,7 +770,7 @@ views.apps = (function () {
       root.appendChild(footer);
       root.appendChild(chooserBox);
       fromKept();
-      window.addEventListener('resize', onResize);
+      listen(window, 'resize', onResize);
       // A grid that could not load comes as soon as the computer answers again.
       hub.on('state', function (s) { if (s === 'connected' && !state.loaded && live) load(); });
       deckKeys.onChange(showStates);

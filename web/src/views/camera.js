@@ -167,20 +167,20 @@ function cameraView() {
       ])
     ]));
 
-    if (ui.camStart) ui.camStart.addEventListener('click', function () { cam.on ? stopCamera() : startCamera(); });
-    if (ui.flip) ui.flip.addEventListener('click', function () {
+    if (ui.camStart) listen(ui.camStart, 'click', function () { cam.on ? stopCamera() : startCamera(); });
+    if (ui.flip) listen(ui.flip, 'click', function () {
       cam.facing = cam.facing === 'environment' ? 'user' : 'environment';
       if (cam.on) { releaseCamera(); captureCamera(); }
     });
-    ui.rate.querySelector('select').addEventListener('change', function (ev) {
+    listen(ui.rate.querySelector('select'), 'change', function (ev) {
       store.set('pallimor.camRate', ev.target.value);
       if (cam.on) scheduleGrabs();
     });
-    ui.quality.querySelector('select').addEventListener('change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
-    if (ui.micStart) ui.micStart.addEventListener('click', function () { mic.on ? stopMic() : startMic(); });
-    ui.copy.addEventListener('click', copyLink);
+    listen(ui.quality.querySelector('select'), 'change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
+    if (ui.micStart) listen(ui.micStart, 'click', function () { mic.on ? stopMic() : startMic(); });
+    listen(ui.copy, 'click', copyLink);
     hub.on('media-link', render);
-    document.addEventListener('visibilitychange', onVisibility);
+    listen(document, 'visibilitychange', onVisibility);
     render();
   }
 

@@ -44,8 +44,8 @@ function nowPlayingView() {
   function init(body) {
     ui.img = el('img', { id: 'now-playing-art', alt: '' });
     ui.img.hidden = true;
-    ui.img.addEventListener('load', function () { ui.art.setAttribute('data-loaded', 'true'); ui.img.hidden = false; });
-    ui.img.addEventListener('error', function () { ui.art.setAttribute('data-loaded', 'false'); ui.img.hidden = true; });
+    listen(ui.img, 'load', function () { ui.art.setAttribute('data-loaded', 'true'); ui.img.hidden = false; });
+    listen(ui.img, 'error', function () { ui.art.setAttribute('data-loaded', 'false'); ui.img.hidden = true; });
     ui.art = el('div', { 'class': 'now-playing-art', 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
     ui.app = el('span', { 'class': 'pill now-playing-app', id: 'now-playing-app' });
     ui.title = el('h2', { 'class': 'now-playing-title', id: 'now-playing-title' });
@@ -65,13 +65,13 @@ function nowPlayingView() {
     ui.age.hidden = true;
     ui.message = el('p', { 'class': 'now-playing-msg', id: 'now-playing-message', 'aria-live': 'polite' });
 
-    ui.previous.addEventListener('click', function () { send('previous', ui.previous); });
-    ui.next.addEventListener('click', function () { send('next', ui.next); });
-    ui.playpause.addEventListener('click', function () {
+    listen(ui.previous, 'click', function () { send('previous', ui.previous); });
+    listen(ui.next, 'click', function () { send('next', ui.next); });
+    listen(ui.playpause, 'click', function () {
       if (track) { playingShown = !playingShown; renderButton(); }  // answer the finger at once
       send('playpause', ui.playpause);
     });
-    ui.open.addEventListener('click', function () { send('open', ui.open); });
+    listen(ui.open, 'click', function () { send('open', ui.open); });
 
     ui.empty = el('div', { 'class': 'now-playing-empty', id: 'now-playing-empty' }, [
       el('span', { 'class': 'badge' }, [icon('media')]),

@@ -95,7 +95,7 @@ function statsView() {
     ui.sPing = speedFigure('Ping');
     ui.speedButton = el('button', { type: 'button', 'class': 'button', id: 'stats-speedtest' }, ['Run speed test']);
     ui.speedNote = el('span', { 'class': 'speed-note', id: 'stats-speed-note', 'aria-live': 'polite', text: 'No speed test yet.' });
-    ui.speedButton.addEventListener('click', startSpeedTest);
+    listen(ui.speedButton, 'click', startSpeedTest);
     hub.on('state', function (st) {
       if (!running) return;
       renderStale();
