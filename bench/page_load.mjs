@@ -1,7 +1,9 @@
 // How the phone page loads on an old phone: the served page's weight, and the time to the
 // first real keys of the deck on a first and a second open, with Chromium slowed to an old
 // phone (CPU × 6, 1.6 Mbit/s down, 150 ms round trip). Targets: ≤ 90 KB, first keys ≤ 1.2 s,
-// second open ≤ 0.6 s (the 150 KB limit is the browser tests' own hard check).
+// second open ≤ 0.6 s; the 150 KB hard limit is shown too (the browser tests fail past it).
+// A second open draws the kept deck before the page's main script has arrived, so the time
+// until that script has started and the keys work is shown beside it.
 //
 //   node bench/page_load.mjs [runs] [other-program]    (needs the build: build/pallimor and its page)
 //
@@ -15,7 +17,7 @@ import path from 'node:path';
 import { programPath, startServer } from '../tests/e2e/server.mjs';
 import { launchBrowser, PHONE } from '../tests/e2e/browser.mjs';
 
-const TARGET = { kb: 90, firstMs: 1200, secondMs: 600 };
+const TARGET = { kb: 90, limitKb: 150, firstMs: 1200, secondMs: 600 };
 const runs = Number(process.argv[2] ?? 5);
 const programs = [programPath(), ...(process.argv[3] ? [path.resolve(process.argv[3])] : [])];
 
@@ -35,11 +37,11 @@ for (const program of programs) {
   const server = await startServer({ env: { XDG_DATA_DIRS: path.join(fixture, 'share'), XDG_DATA_HOME: path.join(fixture, 'u') } });
   await writeFile(path.join(server.home, '.pallimor', 'launcher.json'), JSON.stringify(paths));
   const bytes = (await (await fetch(`${server.origin}/`)).arrayBuffer()).byteLength;
-  subjects.push({ program, server, bytes, first: [], second: [] });
+  subjects.push({ program, server, bytes, first: [], second: [], working: [] });
 }
 const browser = await launchBrowser();
 
-async function firstKeys(page, server) {
+async function firstKeys(page, server, working) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.enable');
   await cdp.send('Network.emulateNetworkConditions',
@@ -48,7 +50,13 @@ async function firstKeys(page, server) {
   const start = Date.now();
   await page.goto(server.pageUrl(), { waitUntil: 'commit' });
   await page.locator('#apps-grid .app-tile').first().waitFor({ timeout: 30000 });
-  return Date.now() - start;
+  const drawn = Date.now() - start;
+  if (working) {
+    // The main script has started once it has set up the page's console handle.
+    await page.waitForFunction(() => !!window.pallimor, null, { timeout: 30000 });
+    working.push(Date.now() - start);
+  }
+  return drawn;
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -57,7 +65,7 @@ for (let i = 0; i < runs; i++) {
   for (const s of subjects) {
     const context = await browser.newContext({ ...PHONE });
     s.first.push(await firstKeys(await context.newPage(), s.server));
-    s.second.push(await firstKeys(await context.newPage(), s.server));   // the kept grid, same device
+    s.second.push(await firstKeys(await context.newPage(), s.server, s.working));   // the kept grid, same device
     await context.close();
   }
   loads.push(os.loadavg()[0]);
@@ -71,8 +79,10 @@ const line = (what, value, target, unit) =>
 for (const s of subjects) {
   console.log(`${s.program}:`);
   line('page', (s.bytes / 1024).toFixed(1), TARGET.kb, 'KB');
+  line('page, hard limit', (s.bytes / 1024).toFixed(1), TARGET.limitKb, 'KB');
   line('first keys, first open', median(s.first), TARGET.firstMs, 'ms');
   line('first keys, second', median(s.second), TARGET.secondMs, 'ms');
-  console.log(`runs: first ${s.first.join(' ')} ms; second ${s.second.join(' ')} ms`);
+  console.log(`second open, keys work: ${median(s.working)} ms (runs ${s.working.join(' ')})`);
+  console.log(`page ${s.bytes} bytes; runs: first ${s.first.join(' ')} ms; second ${s.second.join(' ')} ms`);
 }
 console.log(`load average (1 min) while measuring: ${loads.map((l) => l.toFixed(2)).join(' ')} on ${os.cpus().length} cores`);

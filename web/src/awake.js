@@ -78,7 +78,7 @@ var awake = {
 
   mark: function (how) {
     awake.how = how;
-    document.body.setAttribute('data-awake', how);
+    attr(document.body, 'data-awake', how);
   },
 
   // The header's switch.
@@ -91,7 +91,7 @@ var awake = {
 
   render: function () {
     var button = $('awake-toggle');
-    button.setAttribute('aria-pressed', awake.wanted ? 'true' : 'false');
+    attr(button, 'aria-pressed', awake.wanted ? 'true' : 'false');
     button.title = awake.wanted ? 'Screen stays on (tap to let it sleep)' : 'Screen may sleep (tap to keep it on)';
   },
 
