@@ -16,5 +16,6 @@
     body.setAttribute('style', kept.style);
     body.innerHTML = kept.html;
     view.hidden = false;
+    document.getElementById('tab-apps').setAttribute('aria-selected', 'true');
   } catch (e) { /* the main script draws the deck */ }
 })();
