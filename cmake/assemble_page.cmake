@@ -155,6 +155,8 @@ function(squeeze_markup text out)
   string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" text "${text}")
   string(REGEX REPLACE ">[ \t\r\n]+<" "><" text "${text}")
   string(REGEX REPLACE "\n+" "\n" text "${text}")
+  # Attribute values of plain words need no quotes (but one before "/>" would take the slash).
+  string(REGEX REPLACE "=\"([A-Za-z0-9_.:#-]+)\"([ >])" "=\\1\\2" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
