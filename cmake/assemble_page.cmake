@@ -132,14 +132,14 @@ function(cut text open close before inside after)
 endfunction()
 
 # The style sheet's own custom properties (the theme's colours, sizes) get one-letter names in
-# the served page; the ones the script sets or reads keep theirs, and so do all once the
+# the served page; the ones the scripts or the markup name keep theirs, and so do all once the
 # letters run out. Names are only ever replaced whole.
-function(shorten_properties style script out)
+function(shorten_properties style elsewhere out)
   string(REGEX MATCHALL "--[a-z][a-z0-9-]*" names "${style}")
   list(REMOVE_DUPLICATES names)
   set(letters a b c d e f g h i j k l m n o p q r s t u v w x y z)
   foreach(name IN LISTS names)
-    string(FIND "${script}" "${name}" in_script)
+    string(FIND "${elsewhere}" "${name}" in_script)
     string(LENGTH "${name}" length)
     list(LENGTH letters left)
     if(in_script GREATER -1 OR length LESS 4 OR left EQUAL 0)
@@ -179,7 +179,7 @@ if(ESBUILD)
     string(APPEND between "${markup}${script}")
   endwhile()
   squeeze_markup("${rest}" rest)
-  shorten_properties("${style}" "${scripts}" style)
+  shorten_properties("${style}" "${head}${between}${rest}" style)
   set(page "${head}${style}${between}${rest}")
 endif()
 
