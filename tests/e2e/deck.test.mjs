@@ -128,6 +128,8 @@ describe('the deck', () => {
     await toast.waitFor();
     assert.match(await toast.innerText(), new RegExp(`Couldn.t open ${name(doomed)}: unknown app`));
     assert.equal(await key.getAttribute('data-state'), 'failed');
+    // The message rises into place; where it stands is read once it has.
+    await toast.evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
     const box = await toast.boundingBox();
     const nav = await page.locator('nav.tabs').boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= nav.y, 'the message is not in view above the tab bar');
