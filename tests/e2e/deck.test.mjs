@@ -235,6 +235,40 @@ describe('the deck', () => {
     }
   });
 
+  test('the grid is asked for before the main script arrives, and only once', async (t) => {
+    await saveGrid([0, 1, 2]);
+    const { page } = await openDeck(t, PHONE);
+    const asked = [];
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/launcher') asked.push(r.url()); });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    t.after(() => release());
+    // The page is sent in two parts; the second, with the main script, waits.
+    await page.route((url) => url.pathname === '/', async (route) => {
+      const res = await route.fetch();
+      const html = await res.text();
+      const main = html.indexOf('</script><script>') + '</script>'.length;
+      assert.ok(main > 100, 'the page has no first script');
+      await route.fulfill({ response: res, body: html.slice(0, main) });
+      await held;
+    });
+    await page.goto(server.pageUrl(), { waitUntil: 'commit' });
+    await page.waitForFunction(() => !!window.pallimorFirst);
+    for (let i = 0; i < 100 && !asked.length; i++) await page.waitForTimeout(50);
+    assert.deepEqual(asked.map((u) => new URL(u).search), [`?k=${server.code}`]);
+
+    // The whole page takes up that answer rather than asking again.
+    asked.length = 0;
+    release();
+    await page.unroute('**');
+    const { page: whole } = await openDeck(t, PHONE);
+    whole.on('request', (r) => { if (new URL(r.url()).pathname === '/launcher') asked.push(r.url()); });
+    await whole.goto(server.pageUrl());
+    await whole.locator('#view-apps .view-body[data-loaded="true"]').waitFor();
+    assert.deepEqual(await whole.locator('#apps-grid .app-name').allInnerTexts(), [name(0), name(1), name(2)]);
+    assert.equal(asked.length, 1, `asked ${asked.length} times`);
+  });
+
   test('another screen size or another last tab leaves the kept picture unused', async (t) => {
     await saveGrid([0, 1, 2]);
     const { context, page } = await openDeck(t, PHONE);

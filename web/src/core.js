@@ -154,7 +154,7 @@ function api(path, options) {
     }, timeout);
   }) : null;
   var codeUsed = auth.code;
-  var request = fetch(apiUrl(path, options.query), init);
+  var request = earlyAnswer(path, options) || fetch(apiUrl(path, options.query), init);
 
   return (timedOut ? Promise.race([request, timedOut]) : request).then(function (res) {
     clearTimeout(timer);
@@ -179,6 +179,16 @@ function api(path, options) {
     if (conn.state !== 'refused') conn.set('reconnecting');
     throw ApiError('network', 0, 'Can\u2019t reach the computer.');
   });
+}
+
+// A plain GET that the page's first small script (first_keys.js) sent before this one had
+// arrived, taken once, and only for the code it was sent with.
+function earlyAnswer(path, options) {
+  var early = window.pallimorFirst;
+  if (!early || !early[path] || early.code !== auth.code || options.query || options.method || options.body || options.form) return null;
+  var request = early[path];
+  early[path] = null;
+  return request;
 }
 
 function apiJSON(path, options) {
