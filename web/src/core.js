@@ -7,8 +7,14 @@
 function $(id) { return document.getElementById(id); }
 
 // node.addEventListener(type, fn, options) and node.setAttribute(name, value), shorter where the
-// page does each some seventy times.
-function listen(node, type, fn, options) { node.addEventListener(type, fn, options); }
+// page does each some seventy times. `types` may name several events, apart by spaces, for one
+// handler (a press ends on up, cancel or leave alike); unlisten takes them off again.
+function listen(node, types, fn, options) {
+  types.split(' ').forEach(function (type) { node.addEventListener(type, fn, options); });
+}
+function unlisten(node, types, fn) {
+  types.split(' ').forEach(function (type) { node.removeEventListener(type, fn); });
+}
 function attr(node, name, value) { node.setAttribute(name, value); }
 
 // el('button.button.quiet', { id: 'x', text: 'words' }) or el('li.row', [children]): the tag

@@ -253,24 +253,17 @@ views.apps = (function () {
     if (hasPointer) {
       listen(node, 'pointerdown', function (ev) { if (ev.button <= 0) begin(ev.clientX, ev.clientY); });
       listen(node, 'pointermove', function (ev) { moved(ev.clientX, ev.clientY); });
-      listen(node, 'pointerup', cancel);
-      listen(node, 'pointercancel', cancel);
-      listen(node, 'pointerleave', cancel);
+      listen(node, 'pointerup pointercancel pointerleave', cancel);
     } else {
-      listen(node, 'touchstart', function (ev) {
-        var t = ev.touches[0];
-        begin(t.clientX, t.clientY);
-      }, { passive: true });
-      listen(node, 'touchmove', function (ev) { var t = ev.touches[0]; moved(t.clientX, t.clientY); }, { passive: true });
+      listen(node, 'touchstart', function (ev) { begin(ev.touches[0].clientX, ev.touches[0].clientY); }, { passive: true });
+      listen(node, 'touchmove', function (ev) { moved(ev.touches[0].clientX, ev.touches[0].clientY); }, { passive: true });
       listen(node, 'touchend', function (ev) {
         // After a hold the browser's own click must not launch the app too.
         if (held) ev.preventDefault();
         cancel();
       });
-      listen(node, 'touchcancel', cancel);
       listen(node, 'mousedown', function (ev) { if (ev.button === 0) begin(ev.clientX, ev.clientY); });
-      listen(node, 'mouseup', cancel);
-      listen(node, 'mouseleave', cancel);
+      listen(node, 'touchcancel mouseup mouseleave', cancel);
     }
     listen(node, 'contextmenu', function (ev) { ev.preventDefault(); });
     listen(node, 'click', function (ev) {
@@ -544,36 +537,27 @@ views.apps = (function () {
       row.classList.remove('dragging');
       readOrder();
     }
-    if (hasPointer) {
-      // Followed on the document: moving the row in the list ends the handle's pointer capture.
-      listen(handle, 'pointerdown', function (ev) {
-        if (ev.button > 0) return;
-        ev.preventDefault();
-        startDrag(ev.clientY);
-        var move = function (e) { moveTo(e.clientY); };
-        var up = function () {
-          endDrag();
-          document.removeEventListener('pointermove', move);
-          document.removeEventListener('pointerup', up);
-          document.removeEventListener('pointercancel', up);
-        };
-        listen(document, 'pointermove', move);
-        listen(document, 'pointerup', up);
-        listen(document, 'pointercancel', up);
-      });
-    } else {
+    // Pointer Events where there are any, else the mouse, followed on the document: moving the
+    // row in the list ends the handle's pointer capture. Touch stays on the handle (iOS 12).
+    var kind = hasPointer ? 'pointer' : 'mouse';
+    listen(handle, kind + 'down', function (ev) {
+      if (ev.button > 0) return;
+      ev.preventDefault();
+      startDrag(ev.clientY);
+      var ends = kind + 'up' + (hasPointer ? ' pointercancel' : '');
+      var move = function (e) { moveTo(e.clientY); };
+      var up = function () {
+        endDrag();
+        unlisten(document, kind + 'move', move);
+        unlisten(document, ends, up);
+      };
+      listen(document, kind + 'move', move);
+      listen(document, ends, up);
+    });
+    if (!hasPointer) {
       listen(handle, 'touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
       listen(handle, 'touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
-      listen(handle, 'touchend', endDrag);
-      listen(handle, 'touchcancel', endDrag);
-      listen(handle, 'mousedown', function (ev) {
-        ev.preventDefault();
-        startDrag(ev.clientY);
-        var move = function (e) { moveTo(e.clientY); };
-        var up = function () { endDrag(); document.removeEventListener('mousemove', move); document.removeEventListener('mouseup', up); };
-        listen(document, 'mousemove', move);
-        listen(document, 'mouseup', up);
-      });
+      listen(handle, 'touchend touchcancel', endDrag);
     }
   }
 
