@@ -16,6 +16,8 @@ function unlisten(node, types, fn) {
   types.split(' ').forEach(function (type) { node.removeEventListener(type, fn); });
 }
 function attr(node, name, value) { node.setAttribute(name, value); }
+// The node's words in place of all it held ('' empties it).
+function setText(node, words) { node.textContent = words; }
 
 // el('button.button.quiet', { id: 'x', text: 'words' }) or el('li.row', [children]): the tag
 // may carry its classes after dots, and a button is type="button" unless told otherwise.
@@ -285,7 +287,7 @@ var conn = {
 function renderStatus() {
   var box = $('status');
   attr(box, 'data-state', conn.state);
-  $('status-label').textContent = LABELS[conn.state] || conn.state;
+  setText($('status-label'), LABELS[conn.state] || conn.state);
   attr(document.body, 'data-conn', conn.state);
   renderNotice();
   renderOffline();
@@ -323,8 +325,8 @@ function renderOffline() {
   if (!lost) return;
   var tick = function () {
     var seconds = Math.max(0, Math.ceil((conn.nextAt - Date.now()) / 1000));
-    $('offline-text').textContent = 'Lost ' + ageText(conn.lostAt) +
-      (conn.inflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026');
+    setText($('offline-text'), 'Lost ' + ageText(conn.lostAt) +
+      (conn.inflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026'));
   };
   tick();
   offlineTicker = setInterval(tick, 1000);
@@ -350,7 +352,7 @@ var toastTimer = 0;
 function toast(text, kind) {
   var box = $('toast');
   clearTimeout(toastTimer);
-  $('toast-text').textContent = text;
+  setText($('toast-text'), text);
   attr(box, 'data-kind', kind || '');
   box.hidden = false;
   if (kind !== 'error') toastTimer = setTimeout(hideToast, 2600);
@@ -372,8 +374,8 @@ function renderNotice() {
   }
   notice.hidden = !title;
   attr(notice, 'data-kind', conn.state);
-  $('notice-title').textContent = title;
-  $('notice-text').textContent = text;
+  setText($('notice-title'), title);
+  setText($('notice-text'), text);
   $('notice-retry').hidden = conn.state !== 'refused';
 }
 
@@ -563,7 +565,7 @@ var liveStop = null;
 function showLive(parts, stop) {
   $('live').hidden = !parts.length;
   if (parts.length) attr(document.body, 'data-live', ''); else document.body.removeAttribute('data-live');
-  $('live-label').textContent = parts.join(' \u00b7 ');
+  setText($('live-label'), parts.join(' \u00b7 '));
   attr($('live-stop'), 'aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;
 }

@@ -91,7 +91,7 @@ function deckArranger(box, pages, shared, look, done) {
       draw();
       box.querySelector('.arrange-reset').focus();
     });
-    box.textContent = '';
+    setText(box, '');
     box.appendChild(el('div.chooser', { id: 'apps-arrange' }, [
       el('div.chooser-bar', [cancel, el('h2.chooser-count', { text: 'Arrange' }), finish]),
       el('p.chooser-none', { text: 'Only on this device: its order, pages and page names. The computer\u2019s grid stays as it is.' }),

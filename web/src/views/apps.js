@@ -210,7 +210,7 @@ views.apps = (function () {
   function setNote(tile, message) {
     var note = tile.querySelector('.key-note');
     if (!note) return;
-    note.textContent = message;
+    setText(note, message);
     note.hidden = !message;
   }
 
@@ -221,7 +221,7 @@ views.apps = (function () {
       var path = tile.getAttribute('data-path'), text = deckKeys.stateText(path);
       var badge = tile.querySelector('.key-state');
       if (!badge) return;
-      badge.textContent = text;
+      setText(badge, text);
       badge.hidden = !text;
       var app = state.byPath[path];
       if (app) attr(tile, 'aria-label', keyLabel(app) + (text ? ', ' + text : ''));
@@ -356,9 +356,9 @@ views.apps = (function () {
     css.setProperty('--key-h', layout.cellH + 'px');
     css.setProperty('--art', layout.icon + 'px');
     css.setProperty('--key-font', (layout.icon < 60 ? 12 : 13) + 'px');
-    deckBox.textContent = '';
-    dotsBox.textContent = '';
-    pageName.textContent = '';
+    setText(deckBox, '');
+    setText(dotsBox, '');
+    setText(pageName, '');
     var apps = gridApps();
     editButton.hidden = arrangeButton.hidden = !state.loaded;
     if (!state.loaded && !state.cached) {
@@ -415,7 +415,7 @@ views.apps = (function () {
     var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
     attr(dotsBox, 'data-page', String(index));
     var shown = pages.children[index];
-    pageName.textContent = shown ? shown.getAttribute('data-name') : '';
+    setText(pageName, shown ? shown.getAttribute('data-name') : '');
     Array.prototype.forEach.call(dotsBox.children, function (dot, i) {
       dot.classList.toggle('on', i === index);
       if (i === index) attr(dot, 'aria-current', 'page'); else dot.removeAttribute('aria-current');
@@ -444,7 +444,7 @@ views.apps = (function () {
     deckArranger(chooserBox, deckLayout.pages(shared), shared, look, function (pages) {
       if (pages) deckLayout.save(pages, shared);
       arranging = false;
-      chooserBox.textContent = '';
+      setText(chooserBox, '');
       root.removeAttribute('data-mode');
       renderDeck();
       if (pages) toast('Arranged on this device.', 'ok');
@@ -466,7 +466,7 @@ views.apps = (function () {
 
   function closeChooser() {
     chooser = null;
-    chooserBox.textContent = '';
+    setText(chooserBox, '');
     root.removeAttribute('data-mode');
     renderDeck();
   }
@@ -481,7 +481,7 @@ views.apps = (function () {
 
   function renderCount() {
     var n = chooser.picked.length;
-    $('apps-count').textContent = n ? n + ' picked' : 'None picked';
+    setText($('apps-count'), n ? n + ' picked' : 'None picked');
     $('apps-picked-head').hidden = !n;
   }
 
@@ -570,7 +570,7 @@ views.apps = (function () {
     var button = row.querySelector('.pick');
     // The spoken name starts with the word on the button, then says which app.
     attr(button, 'aria-pressed', picked ? 'true' : 'false');
-    button.textContent = '';
+    setText(button, '');
     if (picked) button.appendChild(el('span', { 'aria-hidden': 'true', text: '\u2713 ' }));
     button.appendChild(document.createTextNode(picked ? 'Added' : 'Add'));
     button.appendChild(el('span.sr-only', { text: ' ' + name }));
@@ -611,7 +611,7 @@ views.apps = (function () {
     });
     var none = $('apps-none');
     none.hidden = shown > 0;
-    none.textContent = state.all.length ? 'Nothing matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.';
+    setText(none, state.all.length ? 'Nothing matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.');
   }
 
   function buildChooser() {
@@ -734,7 +734,7 @@ views.apps = (function () {
     init: function (body) {
       root = body;
       // The kept picture of the deck (first_keys.js) gives way to the live one.
-      root.textContent = '';
+      setText(root, '');
       root.removeAttribute('style');
       root.classList.add('apps');
       deckBox = el('div.deck', { id: 'apps-deck' });

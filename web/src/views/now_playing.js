@@ -117,7 +117,7 @@ function nowPlayingView() {
   function renderAge() {
     var old = conn.state === 'reconnecting' && track && seenAt;
     ui.age.hidden = !old;
-    ui.age.textContent = old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '';
+    setText(ui.age, old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '');
   }
 
   function position() {
@@ -135,12 +135,12 @@ function nowPlayingView() {
     attr(ui.progress, 'aria-valuemax', String(Math.round(total)));
     attr(ui.progress, 'aria-valuenow', String(Math.round(at)));
     attr(ui.progress, 'aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
-    ui.elapsed.textContent = formatTime(at);
-    ui.duration.textContent = total ? formatTime(total) : '\u2013:\u2013\u2013';
+    setText(ui.elapsed, formatTime(at));
+    setText(ui.duration, total ? formatTime(total) : '\u2013:\u2013\u2013');
   }
 
   function renderButton() {
-    ui.playpause.textContent = '';
+    setText(ui.playpause, '');
     ui.playpause.appendChild(mediaIcon(playingShown ? 'pause' : 'play'));
     attr(ui.playpause, 'aria-label', playingShown ? 'Pause' : 'Play');
     attr(ui.card, 'data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
@@ -168,10 +168,10 @@ function nowPlayingView() {
     needsComputer(ui.next, !has);
     needsComputer(ui.playpause, !has);
     ui.app.hidden = !has || !music.app;
-    ui.app.textContent = has && music.app ? String(music.app) : '';
-    ui.title.textContent = has ? (music.title || 'Unknown title') : '';
-    ui.artist.textContent = has ? String(music.artist || '') : '';
-    ui.album.textContent = has ? String(music.album || '') : '';
+    setText(ui.app, has && music.app ? String(music.app) : '');
+    setText(ui.title, has ? (music.title || 'Unknown title') : '');
+    setText(ui.artist, has ? String(music.artist || '') : '');
+    setText(ui.album, has ? String(music.album || '') : '');
     ui.artist.hidden = !ui.artist.textContent;
     ui.album.hidden = !ui.album.textContent;
     renderArt();
@@ -182,14 +182,14 @@ function nowPlayingView() {
   function send(cmd, button) {
     attr(button, 'data-busy', 'true');
     ui.message.removeAttribute('data-kind');
-    ui.message.textContent = '';
+    setText(ui.message, '');
     api('/media', { method: 'POST', form: { cmd: cmd } }).then(function () {
-      if (cmd === 'open') { attr(ui.message, 'data-kind', 'ok'); ui.message.textContent = 'Opening the player\u2026'; }
+      if (cmd === 'open') { attr(ui.message, 'data-kind', 'ok'); setText(ui.message, 'Opening the player\u2026'); }
       setTimeout(function () { button.removeAttribute('data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
     }, function (err) {
       button.removeAttribute('data-busy');
       attr(ui.message, 'data-kind', 'error');
-      ui.message.textContent = err.message;
+      setText(ui.message, err.message);
       if (track) { playingShown = track.playing === true; renderButton(); }
     });
   }
