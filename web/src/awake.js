@@ -50,7 +50,7 @@ var awake = {
       var video = el('video.awake-video', { muted: '', playsinline: '', 'webkit-playsinline': '', loop: '',
         'aria-hidden': 'true', tabindex: '-1', src: WAKE_VIDEO });
       video.muted = true;
-      document.body.appendChild(video);
+      append(document.body, video);
       awake.video = video;
     }
     if (!awake.video.paused) { awake.mark('video'); return; }

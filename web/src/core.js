@@ -16,8 +16,11 @@ function unlisten(node, types, fn) {
   types.split(' ').forEach(function (type) { node.removeEventListener(type, fn); });
 }
 function attr(node, name, value) { node.setAttribute(name, value); }
-// The node's words in place of all it held ('' empties it).
+// The node's words in place of all it held ('' empties it); a child (words become a text node) put last.
 function setText(node, words) { node.textContent = words; }
+function append(node, child) {
+  node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+}
 
 // el('button.button.quiet', { id: 'x', text: 'words' }) or el('li.row', [children]): the tag
 // may carry its classes after dots, and a button is type="button" unless told otherwise.
@@ -34,7 +37,7 @@ function el(tag, attrs, children) {
     });
   }
   (children || []).forEach(function (child) {
-    node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    append(node, child);
   });
   return node;
 }
@@ -48,7 +51,7 @@ function icon(name) {
   // Safari before 12.1 knows only the xlink form; newer browsers take either.
   use.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', '#i-' + name);
   attr(use, 'href', '#i-' + name);
-  svg.appendChild(use);
+  append(svg, use);
   return svg;
 }
 
@@ -61,7 +64,7 @@ function pathIcon(d) {
   attr(svg, 'aria-hidden', 'true');
   var path = document.createElementNS(ns, 'path');
   attr(path, 'd', d);
-  svg.appendChild(path);
+  append(svg, path);
   return svg;
 }
 

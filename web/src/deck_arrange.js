@@ -61,13 +61,13 @@ function deckArranger(box, pages, shared, look, done) {
         listen(name, 'input', function () { item.name = name.value; });
         rows = el('ul.chooser-list');
         var head = el('div.arrange-head', [name]);
-        if (number > 1) head.appendChild(button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
-        list.appendChild(el('section.arrange-page', { 'aria-label': 'Page ' + number }, [head, rows]));
+        if (number > 1) append(head, button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
+        append(list, el('section.arrange-page', { 'aria-label': 'Page ' + number }, [head, rows]));
         return;
       }
       var key = look(item.path);
       var first = items[at - 1].page;
-      rows.appendChild(el('li.chooser-row', [
+      append(rows, el('li.chooser-row', [
         key.art(), el('span.label', { text: key.name }),
         button('\u2191', 'Move ' + key.name + ' earlier', 'earlier', item, at === 1),
         button('\u2193', 'Move ' + key.name + ' later', 'later', item, at === items.length - 1),
@@ -92,7 +92,7 @@ function deckArranger(box, pages, shared, look, done) {
       box.querySelector('.arrange-reset').focus();
     });
     setText(box, '');
-    box.appendChild(el('div.chooser', { id: 'apps-arrange' }, [
+    append(box, el('div.chooser', { id: 'apps-arrange' }, [
       el('div.chooser-bar', [cancel, el('h2.chooser-count', { text: 'Arrange' }), finish]),
       el('p.chooser-none', { text: 'Only on this device: its order, pages and page names. The computer\u2019s grid stays as it is.' }),
       list,

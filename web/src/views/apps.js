@@ -341,7 +341,7 @@ views.apps = (function () {
   function placeholderKeys(count) {
     var page = el('ul.deck-page', { 'aria-hidden': 'true' });
     for (var i = 0; i < count; i++) {
-      page.appendChild(el('li', null, [el('span.app-tile.placeholder', [
+      append(page, el('li', null, [el('span.app-tile.placeholder', [
         el('span.app-art'), el('span.app-name')])]));
     }
     return page;
@@ -362,13 +362,13 @@ views.apps = (function () {
     var apps = gridApps();
     editButton.hidden = arrangeButton.hidden = !state.loaded;
     if (!state.loaded && !state.cached) {
-      deckBox.appendChild(el('div.deck-pages', [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
+      append(deckBox, el('div.deck-pages', [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
       return;
     }
     if (!apps.length) {
       var choose = el('button.button', { id: 'apps-choose' }, ['Choose apps']);
       listen(choose, 'click', openChooser);
-      deckBox.appendChild(el('div.empty', [
+      append(deckBox, el('div.empty', [
         el('span.badge', [icon('apps')]),
         el('h2', { text: 'No apps here yet' }),
         el('p', { text: 'Choose the apps of the computer that you want on this screen; a tap then opens them there.' }),
@@ -385,17 +385,17 @@ views.apps = (function () {
       for (var at = 0; at < keys.length; at += perPage) {
         var page = el('ul.deck-page.apps-grid', { 'data-name': mine.name });
         if (mine.name) attr(page, 'aria-label', mine.name);
-        keys.slice(at, at + perPage).forEach(function (app) { page.appendChild(keyFor(app)); });
-        pages.appendChild(page);
+        keys.slice(at, at + perPage).forEach(function (app) { append(page, keyFor(app)); });
+        append(pages, page);
       }
     });
-    deckBox.appendChild(pages);
+    append(deckBox, pages);
     var count = pages.children.length;
     listen(pages, 'scroll', function () { markPage(pages, count); }, { passive: true });
     if (count > 1) {
       for (var i = 0; i < count; i++) {
         var named = pages.children[i].getAttribute('data-name');
-        dotsBox.appendChild(el('button.dot', { 'data-page': String(i),
+        append(dotsBox, el('button.dot', { 'data-page': String(i),
           'aria-label': 'Page ' + (i + 1) + ' of ' + count + (named ? ': ' + named : '') }));
       }
     }
@@ -571,9 +571,9 @@ views.apps = (function () {
     // The spoken name starts with the word on the button, then says which app.
     attr(button, 'aria-pressed', picked ? 'true' : 'false');
     setText(button, '');
-    if (picked) button.appendChild(el('span', { 'aria-hidden': 'true', text: '\u2713 ' }));
-    button.appendChild(document.createTextNode(picked ? 'Added' : 'Add'));
-    button.appendChild(el('span.sr-only', { text: ' ' + name }));
+    if (picked) append(button, el('span', { 'aria-hidden': 'true', text: '\u2713 ' }));
+    append(button, picked ? 'Added' : 'Add');
+    append(button, el('span.sr-only', { text: ' ' + name }));
   }
 
   // Only what changed is touched: the row tapped and the picked list's one row.
@@ -586,7 +586,7 @@ views.apps = (function () {
       if (gone) list.removeChild(gone);
     } else {
       chooser.picked.push(path);
-      list.appendChild(pickedRow(path));
+      append(list, pickedRow(path));
     }
     markRow(path);
     renderCount();
@@ -621,7 +621,7 @@ views.apps = (function () {
       placeholder: 'Search apps and actions', 'aria-label': 'Search apps and actions', autocomplete: 'off' });
     listen(search, 'input', function () { filter(search.value); });
     var picked = el('ul.chooser-list', { id: 'apps-picked' });
-    chooser.picked.forEach(function (path) { picked.appendChild(pickedRow(path)); });
+    chooser.picked.forEach(function (path) { append(picked, pickedRow(path)); });
     // A section per kind (Apps, Sound, Media, …), searched together.
     var all = el('div', { id: 'apps-all' });
     chooser.sections = {};
@@ -629,8 +629,8 @@ views.apps = (function () {
       var list = el('ul.chooser-list', { 'data-kind': kind[0] });
       var head = el('h2', { text: kind[1] });
       chooser.sections[kind[0]] = { head: head, list: list };
-      all.appendChild(head);
-      all.appendChild(list);
+      append(all, head);
+      append(all, list);
     });
     state.all.forEach(function (app) {
       var row = el('li.chooser-row', [
@@ -638,9 +638,9 @@ views.apps = (function () {
         smallButton(null, 'Add', function () { toggle(app.path); }, 'pick')
       ]);
       chooser.rows[app.path] = row;
-      (chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list.appendChild(row);
+      append((chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list, row);
     });
-    chooserBox.appendChild(el('div.chooser', { id: 'apps-chooser' }, [
+    append(chooserBox, el('div.chooser', { id: 'apps-chooser' }, [
       el('div.chooser-bar', [
         smallButton('Cancel', 'Cancel', closeChooser),
         el('span.chooser-count', { id: 'apps-count', 'aria-live': 'polite' }),
@@ -750,9 +750,9 @@ views.apps = (function () {
       pageName = el('span.spacer.deck-name', { id: 'apps-page-name' });
       footer = el('div.deck-foot', [pageName, dotsBox, arrangeButton, editButton]);
       chooserBox = el('div.chooser-box');
-      root.appendChild(deckBox);
-      root.appendChild(footer);
-      root.appendChild(chooserBox);
+      append(root, deckBox);
+      append(root, footer);
+      append(root, chooserBox);
       fromKept();
       listen(window, 'resize', onResize);
       // A grid that could not load comes as soon as the computer answers again.

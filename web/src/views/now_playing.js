@@ -91,7 +91,7 @@ function nowPlayingView() {
       ui.empty, ui.now,
       el('div.now-playing-foot', [ui.open, ui.message])
     ]);
-    body.appendChild(ui.card);
+    append(body, ui.card);
     render(null);
     attr(ui.card, 'data-state', 'loading');
     hub.on('state', onState);
@@ -141,7 +141,7 @@ function nowPlayingView() {
 
   function renderButton() {
     setText(ui.playpause, '');
-    ui.playpause.appendChild(mediaIcon(playingShown ? 'pause' : 'play'));
+    append(ui.playpause, mediaIcon(playingShown ? 'pause' : 'play'));
     attr(ui.playpause, 'aria-label', playingShown ? 'Pause' : 'Play');
     attr(ui.card, 'data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
   }

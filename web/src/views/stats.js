@@ -84,9 +84,9 @@ function statsView() {
     attr(ui.area, 'class', 'area');
     ui.line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
     attr(ui.line, 'class', 'line');
-    ui.chartSvg.appendChild(ui.area);
-    ui.chartSvg.appendChild(ui.line);
-    ui.chart.appendChild(ui.chartSvg);
+    append(ui.chartSvg, ui.area);
+    append(ui.chartSvg, ui.line);
+    append(ui.chart, ui.chartSvg);
     // The labels sit above the chart, where the line cannot run through them.
     ui.chartLabels = el('div.chart-labels', { 'aria-hidden': 'true' }, [ui.peak, el('span', { text: 'last minute' })]);
 
@@ -105,7 +105,7 @@ function statsView() {
     ui.batteries = el('ul.battery-list', { id: 'stats-batteries', 'aria-label': 'Batteries' });
     ui.noBatteries = el('p.battery-empty', { text: 'Looking for batteries\u2026' });
 
-    body.appendChild(el('div.stats-grid', [
+    append(body, el('div.stats-grid', [
       el('section.card.wide', { 'aria-label': 'Network' }, [
         el('div.card-head', [el('h2', { text: 'Network' }), ui.mac, ui.stale]),
         el('div.rates', [ui.down.box, ui.up.box]),
@@ -152,8 +152,8 @@ function statsView() {
     needsComputer(ui.speedButton, busy);
     attr(ui.speedButton, 'aria-busy', busy ? 'true' : 'false');
     setText(ui.speedButton, '');
-    if (busy) ui.speedButton.appendChild(el('span.spinner', { 'aria-hidden': 'true' }));
-    ui.speedButton.appendChild(document.createTextNode(busy ? 'Testing\u2026' : 'Run speed test'));
+    if (busy) append(ui.speedButton, el('span.spinner', { 'aria-hidden': 'true' }));
+    append(ui.speedButton, busy ? 'Testing\u2026' : 'Run speed test');
     attr(document.getElementById('stats-speed'), 'data-running', busy ? 'true' : 'false');
 
     var hasResult = isNumber(speed.at);
@@ -176,13 +176,13 @@ function statsView() {
       var bolt = statsIcon('bolt');
       levelBox.insertBefore(bolt, levelBox.firstChild);
       attr(levelBox, 'title', 'Charging');
-      levelBox.appendChild(el('span.sr-only', { text: ', charging' }));
+      append(levelBox, el('span.sr-only', { text: ', charging' }));
     }
     var bar = el('div.bar', { role: 'progressbar', 'aria-label': String(b.name || 'Battery') + ' charge',
       'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(level) }, [el('span')]);
     bar.firstChild.style.width = level + '%';
     var info = el('div.info', [el('div.name', { text: String(b.name || 'Battery') }), bar]);
-    if (isNumber(b['case'])) info.appendChild(el('div.case', { text: 'Case ' + Math.round(b['case']) + '%' }));
+    if (isNumber(b['case'])) append(info, el('div.case', { text: 'Case ' + Math.round(b['case']) + '%' }));
     var row = el('li.battery', { 'data-kind': String(b.kind || '') }, [
       el('span.kind', { title: String(b.kind || '') }, [statsIcon(b.kind)]), info, levelBox
     ]);
@@ -193,7 +193,7 @@ function statsView() {
   function renderBatteries(list) {
     list = Array.isArray(list) ? list : [];
     setText(ui.batteries, '');
-    list.forEach(function (b) { if (b && typeof b === 'object') ui.batteries.appendChild(batteryRow(b)); });
+    list.forEach(function (b) { if (b && typeof b === 'object') append(ui.batteries, batteryRow(b)); });
     ui.noBatteries.hidden = list.length > 0;
     setText(ui.noBatteries, 'No batteries found.');
   }
