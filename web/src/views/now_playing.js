@@ -37,7 +37,7 @@ function nowPlayingView() {
   var artFor = null;       // the track id whose cover the image shows or is loading
 
   function controlButton(id, name, label, cls) {
-    return needsComputer(el('button', { 'class': 'now-playing-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
+    return needsComputer(el('button', { 'class': 'media-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
       [mediaIcon(name)]));
   }
 
@@ -46,13 +46,13 @@ function nowPlayingView() {
     ui.img.hidden = true;
     listen(ui.img, 'load', function () { attr(ui.art, 'data-loaded', 'true'); ui.img.hidden = false; });
     listen(ui.img, 'error', function () { attr(ui.art, 'data-loaded', 'false'); ui.img.hidden = true; });
-    ui.art = el('div.now-playing-art', { 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
-    ui.app = el('span.pill.now-playing-app', { id: 'now-playing-app' });
-    ui.title = el('h2.now-playing-title', { id: 'now-playing-title' });
-    ui.artist = el('p.now-playing-artist', { id: 'now-playing-artist' });
-    ui.album = el('p.now-playing-album', { id: 'now-playing-album' });
+    ui.art = el('div.media-art', { 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
+    ui.app = el('span.pill.media-app', { id: 'now-playing-app' });
+    ui.title = el('h2.media-title', { id: 'now-playing-title' });
+    ui.artist = el('p.media-artist', { id: 'now-playing-artist' });
+    ui.album = el('p.media-album', { id: 'now-playing-album' });
     ui.fill = el('span.fill');
-    ui.progress = el('div.now-playing-progress', { id: 'now-playing-progress', role: 'progressbar',
+    ui.progress = el('div.media-progress', { id: 'now-playing-progress', role: 'progressbar',
       'aria-label': 'Position in the track', 'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0' }, [ui.fill]);
     ui.elapsed = el('span', { id: 'now-playing-elapsed', text: '0:00' });
     ui.duration = el('span', { id: 'now-playing-duration', text: '0:00' });
@@ -60,10 +60,10 @@ function nowPlayingView() {
     ui.previous = controlButton('previous', 'previous', 'Previous track');
     ui.playpause = controlButton('playpause', 'play', 'Play', 'main');
     ui.next = controlButton('next', 'next', 'Next track');
-    ui.open = needsComputer(el('button.button.quiet.now-playing-open', { id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
-    ui.age = el('p.now-playing-age', { id: 'now-playing-age' });
+    ui.open = needsComputer(el('button.button.quiet.media-open', { id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
+    ui.age = el('p.media-age', { id: 'now-playing-age' });
     ui.age.hidden = true;
-    ui.message = el('p.now-playing-msg', { id: 'now-playing-message', 'aria-live': 'polite' });
+    ui.message = el('p.media-msg', { id: 'now-playing-message', 'aria-live': 'polite' });
 
     listen(ui.previous, 'click', function () { send('previous', ui.previous); });
     listen(ui.next, 'click', function () { send('next', ui.next); });
@@ -73,23 +73,23 @@ function nowPlayingView() {
     });
     listen(ui.open, 'click', function () { send('open', ui.open); });
 
-    ui.empty = el('div.now-playing-empty', { id: 'now-playing-empty' }, [
+    ui.empty = el('div.media-empty', { id: 'now-playing-empty' }, [
       el('span.badge', [icon('media')]),
       el('h2', { text: 'Nothing playing' }),
       el('p', { text: 'Start some music on the computer and it shows up here.' })
     ]);
-    ui.now = el('div.now-playing-now', [
+    ui.now = el('div.media-now', [
       ui.art,
-      el('div.now-playing-info', [
-        el('div.now-playing-meta', [ui.title, ui.artist, ui.album, ui.age]),
-        el('div.now-playing-time', [ui.progress, el('div.now-playing-times', [ui.elapsed, ui.duration])]),
-        el('div.now-playing-controls', [ui.previous, ui.playpause, ui.next])
+      el('div.media-info', [
+        el('div.media-meta', [ui.title, ui.artist, ui.album, ui.age]),
+        el('div.media-time', [ui.progress, el('div.media-times', [ui.elapsed, ui.duration])]),
+        el('div.media-controls', [ui.previous, ui.playpause, ui.next])
       ])
     ]);
-    ui.card = el('section.card.now-playing-card', { id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
+    ui.card = el('section.card.media-card', { id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
       el('div.card-head', [el('h2', { text: 'Now playing' }), ui.app]),
       ui.empty, ui.now,
-      el('div.now-playing-foot', [ui.open, ui.message])
+      el('div.media-foot', [ui.open, ui.message])
     ]);
     append(body, ui.card);
     render(null);
