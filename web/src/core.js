@@ -368,12 +368,10 @@ function renderNotice() {
   var title = '', text = '';
   if (conn.state === 'refused') {
     title = 'This link is out of date';
-    text = 'The computer has a new access code, so this link no longer works. ' +
-      'Scan the QR code on the computer again, or open the link it shows.';
+    text = 'The computer has a new access code. Scan the QR code on it again, or open the link it shows.';
   } else if (conn.state === 'nocode') {
     title = 'No access code in this link';
-    text = 'Open this page from the computer: scan the QR code that Pallimor shows there, ' +
-      'or open the full link it gives, including the part after #.';
+    text = 'Scan the QR code that Pallimor shows on the computer, or open its whole link, with the part after #.';
   }
   notice.hidden = !title;
   attr(notice, 'data-kind', conn.state);
@@ -432,8 +430,8 @@ function securePanel(what) {
       el('span.badge', [icon('lock')]),
       el('h2', { text: 'Use the secure link' })
     ]),
-    el('p', { text: what + ' need the secure page: phone browsers only allow the camera, microphone ' +
-      'and voice on secure (https) pages. Open this page\u2019s secure link to use them here.' })
+    el('p', { text: what + ' need the secure page: phone browsers allow the camera, microphone and voice ' +
+      'only on secure (https) pages.' })
   ];
   // The link itself is not shown: it carries the access code, and the button is enough.
   if (isAppleMobile()) {
@@ -455,13 +453,13 @@ function securePanel(what) {
     children.push(el('ol.steps', { 'data-certificate-steps': '' }, [
       el('li', {}, ['Once, download the Pallimor certificate.', cert]),
       el('li', { text: 'Install it: Settings \u2192 Security \u2192 Encryption & credentials \u2192 Install a certificate ' +
-        '\u2192 CA certificate, then choose the file pallimor-ca.cer you downloaded.' }),
+        '\u2192 CA certificate, and pick the downloaded pallimor-ca.cer.' }),
       el('li', {}, ['Then open the secure link.', open])
     ]));
   } else {
     children.push(open);
     children.push(el('p.note', { text: 'The browser may warn that the connection is not private: ' +
-      'the certificate comes from your computer itself, not from a public authority.' }));
+      'the certificate is your computer\u2019s own.' }));
   }
   return el('div.secure', { 'data-secure-panel': '' }, children);
 }

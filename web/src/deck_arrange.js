@@ -94,7 +94,7 @@ function deckArranger(box, pages, shared, look, done) {
     setText(box, '');
     append(box, el('div.chooser', { id: 'apps-arrange' }, [
       el('div.chooser-bar', [cancel, el('h2.chooser-count', { text: 'Arrange' }), finish]),
-      el('p.chooser-none', { text: 'Only on this device: its order, pages and page names. The computer\u2019s grid stays as it is.' }),
+      el('p.chooser-none', { text: 'Only on this device; the computer\u2019s grid stays as it is.' }),
       list,
       reset
     ]));

@@ -371,7 +371,7 @@ views.apps = (function () {
       append(deckBox, el('div.empty', [
         el('span.badge', [icon('apps')]),
         el('h2', { text: 'No apps here yet' }),
-        el('p', { text: 'Choose the apps of the computer that you want on this screen; a tap then opens them there.' }),
+        el('p', { text: 'Choose the computer\u2019s apps to show here; a tap opens them there.' }),
         choose
       ]));
       editButton.hidden = arrangeButton.hidden = true;
