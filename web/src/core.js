@@ -509,7 +509,7 @@ function show(name, focusTab) {
   attr(document.body, 'data-view', name);
   store.set(TAB_KEY, name);
   if (focusTab) $('tab-' + name).focus();
-  window.scrollTo(0, 0);
+  scrollTo(0, 0);
   if (live) views[name].start();
 }
 

@@ -34,7 +34,7 @@ var fullscreen = (function () {
     attr(handle, 'aria-label', hidden ? 'Show the tabs' : 'Hide the tabs');
     attr(handle, 'aria-expanded', hidden ? 'false' : 'true');
     // The deck measures the room it has from the bars around it.
-    window.dispatchEvent(new Event('resize'));
+    dispatchEvent(new Event('resize'));
   }
 
   function toggle() {

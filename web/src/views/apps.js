@@ -282,10 +282,10 @@ views.apps = (function () {
   // tab bar; keys then share out the space, so they are as large as the screen allows. Keys
   // aim at about 150 px across, less on a short screen (a phone on its side) so two rows fit.
   function measure() {
-    var width = deckBox.clientWidth || root.clientWidth || window.innerWidth;
+    var width = deckBox.clientWidth || root.clientWidth || innerWidth;
     var top = deckBox.getBoundingClientRect().top;
     var nav = document.querySelector('.tabs').getBoundingClientRect();
-    var bottom = nav.width >= window.innerWidth - 1 ? nav.top : window.innerHeight;
+    var bottom = nav.width >= innerWidth - 1 ? nav.top : innerHeight;
     var height = bottom - top - footer.offsetHeight - 8;
     var target = Math.max(110, Math.min(150, height / 2.3));
     var cols = Math.max(4, Math.round(width / target));
@@ -294,7 +294,7 @@ views.apps = (function () {
     var rows = Math.max(1, Math.floor((height + KEY_GAP) / (wantH + KEY_GAP)));
     var cellH = Math.max(wantH, (height - (rows - 1) * KEY_GAP) / rows);
     var art = Math.floor(Math.max(40, Math.min(cellW - 12, cellH - LABEL_PX, 132)));
-    var dpr = window.devicePixelRatio || 1;
+    var dpr = devicePixelRatio || 1;
     // The computer draws these sizes only; asking for one of them keeps the kept pictures
     // valid while the key size wobbles a little.
     var want = Math.ceil(art * dpr), size = 512;
@@ -407,7 +407,7 @@ views.apps = (function () {
   // The deck as drawn, for the next open to show before this script has arrived. Icons
   // are not in it: they are still on their way now, and the main script brings them.
   function keepPicture() {
-    store.set(PICTURE_KEY, JSON.stringify({ w: window.innerWidth, h: window.innerHeight,
+    store.set(PICTURE_KEY, JSON.stringify({ w: innerWidth, h: innerHeight,
       cls: root.className, style: root.getAttribute('style') || '', html: root.innerHTML }));
   }
 
@@ -449,7 +449,7 @@ views.apps = (function () {
       renderDeck();
       if (pages) toast('Arranged on this device.', 'ok');
     });
-    window.scrollTo(0, 0);
+    scrollTo(0, 0);
   }
 
   /* ---- The chooser: every app, searchable; picked ones in grid order ---- */
@@ -459,7 +459,7 @@ views.apps = (function () {
     chooser = { picked: gridApps().map(function (app) { return app.path; }), rows: {} };
     attr(root, 'data-mode', 'choose');
     buildChooser();
-    window.scrollTo(0, 0);
+    scrollTo(0, 0);
     // On a touch screen focusing the search would pop the keyboard over the list.
     if (!('ontouchstart' in window)) $('apps-search').focus();
   }
@@ -527,8 +527,8 @@ views.apps = (function () {
       if (swapped) readOrder();
       // Near the screen's edges the page scrolls along.
       clearInterval(scrollTimer);
-      var edge = y < 90 ? -8 : y > window.innerHeight - 120 ? 8 : 0;
-      if (edge) scrollTimer = setInterval(function () { window.scrollBy(0, edge); if (dragging) moveTo(lastY); }, 30);
+      var edge = y < 90 ? -8 : y > innerHeight - 120 ? 8 : 0;
+      if (edge) scrollTimer = setInterval(function () { scrollBy(0, edge); if (dragging) moveTo(lastY); }, 30);
     }
     function endDrag() {
       if (!dragging) return;
