@@ -6,9 +6,9 @@
 /* ---- Small helpers ------------------------------------------------------ */
 function $(id) { return document.getElementById(id); }
 
-// node.addEventListener(type, fn, options) and node.setAttribute(name, value), shorter where the
-// page does each some seventy times. `types` may name several events, apart by spaces, for one
-// handler (a press ends on up, cancel or leave alike); unlisten takes them off again.
+// node.addEventListener(type, fn, options), node.setAttribute(name, value) and the like,
+// shorter where the page does each dozens of times. `types` may name several events, apart by
+// spaces, for one handler (a press ends on up, cancel or leave alike); unlisten takes them off.
 function listen(node, types, fn, options) {
   types.split(' ').forEach(function (type) { node.addEventListener(type, fn, options); });
 }
@@ -16,6 +16,8 @@ function unlisten(node, types, fn) {
   types.split(' ').forEach(function (type) { node.removeEventListener(type, fn); });
 }
 function attr(node, name, value) { node.setAttribute(name, value); }
+function getAttr(node, name) { return node.getAttribute(name); }
+function unattr(node, name) { node.removeAttribute(name); }
 // The node's words in place of all it held ('' empties it); a child (words become a text node) put last.
 function setText(node, words) { node.textContent = words; }
 function append(node, child) {
@@ -565,7 +567,7 @@ listen(window, 'hashchange', function () {
 var liveStop = null;
 function showLive(parts, stop) {
   $('live').hidden = !parts.length;
-  if (parts.length) attr(document.body, 'data-live', ''); else document.body.removeAttribute('data-live');
+  if (parts.length) attr(document.body, 'data-live', ''); else unattr(document.body, 'data-live');
   setText($('live-label'), parts.join(' \u00b7 '));
   attr($('live-stop'), 'aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;

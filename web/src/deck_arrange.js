@@ -77,9 +77,9 @@ function deckArranger(box, pages, shared, look, done) {
     listen(list, 'click', function (ev) {
       var b = ev.target.closest && ev.target.closest('button[data-act]');
       if (!b) return;
-      var id = Number(b.getAttribute('data-id'));
+      var id = Number(getAttr(b, 'data-id'));
       for (var at = 0; at < items.length && items[at].id !== id; at++);
-      act(b.getAttribute('data-act'), at);
+      act(getAttr(b, 'data-act'), at);
     });
     var cancel = el('button.button.quiet', ['Cancel']);
     listen(cancel, 'click', function () { done(null); });

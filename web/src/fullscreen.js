@@ -45,7 +45,7 @@ var fullscreen = (function () {
   }
 
   function toggleBars() {
-    store.set(BARS_KEY, document.body.getAttribute('data-bars') === 'hidden' ? 'shown' : 'hidden');
+    store.set(BARS_KEY, getAttr(document.body, 'data-bars') === 'hidden' ? 'shown' : 'hidden');
     render();
   }
 

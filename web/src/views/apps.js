@@ -125,9 +125,9 @@ views.apps = (function () {
   }
 
   function loadIcon(art) {
-    var path = art.getAttribute('data-path');
+    var path = getAttr(art, 'data-path');
     if (!path) return;
-    art.removeAttribute('data-path');
+    unattr(art, 'data-path');
     var key = iconKey(path);
     if (icons[key]) { showIcon(art, icons[key]); return; }
     // The keys changed size (a turned screen, a banner): the old picture stands in meanwhile.
@@ -177,7 +177,7 @@ views.apps = (function () {
   // waits for its launch.
   function launch(tile, app) {
     var action = deckKeys.isAction(app.path);
-    if (!action && tile.getAttribute('data-state') === 'launching') return;
+    if (!action && getAttr(tile, 'data-state') === 'launching') return;
     var seq = (tile.tapSeq || 0) + 1;
     tile.tapSeq = seq;
     attr(tile, 'data-state', 'launching');
@@ -188,12 +188,12 @@ views.apps = (function () {
         attr(tile, 'data-state', 'launched');
         if (!action) toast(app.name + ' is opening on the computer.', 'ok');
         setTimeout(function () {
-          if (tile.tapSeq === seq && tile.getAttribute('data-state') === 'launched') tile.removeAttribute('data-state');
+          if (tile.tapSeq === seq && getAttr(tile, 'data-state') === 'launched') unattr(tile, 'data-state');
         }, MARK_MS);
       } else if (outcome.ok === false) {
         failed(tile, app, action, outcome.message);
       } else {
-        tile.removeAttribute('data-state');  // no word from the computer: no claim either way
+        unattr(tile, 'data-state');  // no word from the computer: no claim either way
       }
     }, function (err) {
       if (tile.tapSeq === seq) failed(tile, app, action, err.message);
@@ -218,7 +218,7 @@ views.apps = (function () {
   function showStates() {
     if (chooser || arranging || !deckBox) return;
     Array.prototype.forEach.call(deckBox.querySelectorAll('.app-tile[data-path]'), function (tile) {
-      var path = tile.getAttribute('data-path'), text = deckKeys.stateText(path);
+      var path = getAttr(tile, 'data-path'), text = deckKeys.stateText(path);
       var badge = tile.querySelector('.key-state');
       if (!badge) return;
       setText(badge, text);
@@ -394,7 +394,7 @@ views.apps = (function () {
     listen(pages, 'scroll', function () { markPage(pages, count); }, { passive: true });
     if (count > 1) {
       for (var i = 0; i < count; i++) {
-        var named = pages.children[i].getAttribute('data-name');
+        var named = getAttr(pages.children[i], 'data-name');
         append(dotsBox, el('button.dot', { 'data-page': String(i),
           'aria-label': 'Page ' + (i + 1) + ' of ' + count + (named ? ': ' + named : '') }));
       }
@@ -408,23 +408,23 @@ views.apps = (function () {
   // are not in it: they are still on their way now, and the main script brings them.
   function keepPicture() {
     store.set(PICTURE_KEY, JSON.stringify({ w: innerWidth, h: innerHeight,
-      cls: root.className, style: root.getAttribute('style') || '', html: root.innerHTML }));
+      cls: root.className, style: getAttr(root, 'style') || '', html: root.innerHTML }));
   }
 
   function markPage(pages, count) {
     var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
     attr(dotsBox, 'data-page', String(index));
     var shown = pages.children[index];
-    setText(pageName, shown ? shown.getAttribute('data-name') : '');
+    setText(pageName, shown ? getAttr(shown, 'data-name') : '');
     Array.prototype.forEach.call(dotsBox.children, function (dot, i) {
       dot.classList.toggle('on', i === index);
-      if (i === index) attr(dot, 'aria-current', 'page'); else dot.removeAttribute('aria-current');
+      if (i === index) attr(dot, 'aria-current', 'page'); else unattr(dot, 'aria-current');
     });
   }
 
   // A tap on the dots turns to that page (swiping is the main way).
   function onDots(ev) {
-    var dot = ev.target.getAttribute && ev.target.getAttribute('data-page');
+    var dot = ev.target.getAttribute && getAttr(ev.target, 'data-page');
     var pages = $('apps-grid');
     if (dot == null || !pages) return;
     pages.scrollLeft = Number(dot) * pages.clientWidth;
@@ -445,7 +445,7 @@ views.apps = (function () {
       if (pages) deckLayout.save(pages, shared);
       arranging = false;
       setText(chooserBox, '');
-      root.removeAttribute('data-mode');
+      unattr(root, 'data-mode');
       renderDeck();
       if (pages) toast('Arranged on this device.', 'ok');
     });
@@ -467,7 +467,7 @@ views.apps = (function () {
   function closeChooser() {
     chooser = null;
     setText(chooserBox, '');
-    root.removeAttribute('data-mode');
+    unattr(root, 'data-mode');
     renderDeck();
   }
 
@@ -508,7 +508,7 @@ views.apps = (function () {
   }
 
   function readOrder() {
-    chooser.picked = Array.prototype.map.call($('apps-picked').children, function (r) { return r.getAttribute('data-path'); });
+    chooser.picked = Array.prototype.map.call($('apps-picked').children, function (r) { return getAttr(r, 'data-path'); });
   }
 
   // Dragging a picked row by its handle: the row follows the finger (or mouse) and swaps
@@ -735,7 +735,7 @@ views.apps = (function () {
       root = body;
       // The kept picture of the deck (first_keys.js) gives way to the live one.
       setText(root, '');
-      root.removeAttribute('style');
+      unattr(root, 'style');
       root.classList.add('apps');
       deckBox = el('div.deck', { id: 'apps-deck' });
       dotsBox = el('div.deck-dots', { id: 'apps-dots', role: 'group' });

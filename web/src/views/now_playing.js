@@ -152,7 +152,7 @@ function nowPlayingView() {
     artFor = id;
     attr(ui.art, 'data-loaded', 'false');
     ui.img.hidden = true;
-    if (id === null) { ui.img.removeAttribute('src'); return; }
+    if (id === null) { unattr(ui.img, 'src'); return; }
     // The id in the address makes a new track's cover a new image for the browser's cache.
     ui.img.src = apiUrl('/artwork', { t: id });
   }
@@ -181,13 +181,13 @@ function nowPlayingView() {
 
   function send(cmd, button) {
     attr(button, 'data-busy', 'true');
-    ui.message.removeAttribute('data-kind');
+    unattr(ui.message, 'data-kind');
     setText(ui.message, '');
     api('/media', { method: 'POST', form: { cmd: cmd } }).then(function () {
       if (cmd === 'open') { attr(ui.message, 'data-kind', 'ok'); setText(ui.message, 'Opening the player\u2026'); }
-      setTimeout(function () { button.removeAttribute('data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
+      setTimeout(function () { unattr(button, 'data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
     }, function (err) {
-      button.removeAttribute('data-busy');
+      unattr(button, 'data-busy');
       attr(ui.message, 'data-kind', 'error');
       setText(ui.message, err.message);
       if (track) { playingShown = track.playing === true; renderButton(); }

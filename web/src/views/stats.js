@@ -164,7 +164,7 @@ function statsView() {
     setText(ui.sPing.value, isNumber(speed.ping) ? String(Math.round(speed.ping)) : '\u2013');
     setText(ui.sPing.unit, isNumber(speed.ping) ? 'ms' : '');
     if (ui.speedNote.hasAttribute('data-error') && !busy) return;  // keep the error until the next try
-    ui.speedNote.removeAttribute('data-error');
+    unattr(ui.speedNote, 'data-error');
     if (busy) setText(ui.speedNote, hasResult ? 'Testing\u2026 last result ' + formatAge(speed.at) + '.' : 'Testing\u2026 this takes about half a minute.');
     else setText(ui.speedNote, hasResult ? 'Tested ' + formatAge(speed.at) + '.' : 'No speed test yet.');
   }
@@ -251,7 +251,7 @@ function statsView() {
   function startSpeedTest() {
     requested = true;
     var before = last && last.speed ? last.speed.at : undefined;
-    ui.speedNote.removeAttribute('data-error');
+    unattr(ui.speedNote, 'data-error');
     renderSpeed(last && last.speed);
     api('/speedtest', { method: 'POST' }).then(function () {
       // Only snapshots asked for from now on know about this test.
