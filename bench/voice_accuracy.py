@@ -222,7 +222,9 @@ def main():
                 text, took = transcribe(port, code, audio)
                 reference, heard = words(sentence), words(text or "")
                 group = "tuned" if tuned else "held-out"
-                for key in ((name, condition), (group, condition), (group, condition, set_name)):
+                family = f"held-out {next(tool for n, tool, _, _ in voices if n == name)}"
+                keys = [(name, condition), (group, condition), (group, condition, set_name)]
+                for key in keys + ([] if tuned else [(family, condition)]):
                     tallies[key].add(reference, heard, took, seconds)
                 if args.show:
                     print(f"{name:16} {condition:5} {edit_distance(reference, heard):2} {sentence!r} -> {text!r}")
@@ -243,6 +245,11 @@ def main():
         split = ", ".join(f"set {s} {tallies[(group, c, s)].wer():.3f}" for c in ("clean", "noisy") for s in "AB")
         print(f"{group:9} clean WER {clean.wer():.3f} ({clean.errors}/{clean.words}), noisy WER {noisy.wer():.3f} "
               f"({noisy.errors}/{noisy.words}), RTF {clean.rtf():.3f} clean {noisy.rtf():.3f} noisy  [{split}]")
+    for family in ("held-out flite", "held-out espeak-ng"):
+        clean, noisy = tallies[(family, "clean")], tallies[(family, "noisy")]
+        if clean.words:
+            print(f"  {family:20} clean WER {clean.wer():.3f} ({clean.errors}/{clean.words}), "
+                  f"noisy WER {noisy.wer():.3f} ({noisy.errors}/{noisy.words})")
     if args.words:
         known = known_words()
         for group in ("tuned", "held-out"):
