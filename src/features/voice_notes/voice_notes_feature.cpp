@@ -11,8 +11,9 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
       offers_(context.offers),
       say_(context.say),
       temporaryFolder_(backends.temporaryFolder),
-      transcriber_(std::move(backends.speech), context.workers, std::move(backends.temporaryFolder), context.say,
-                   backends.limits),
+      engines_(std::move(backends.speech), std::move(backends.speechModelReadable), context.workers,
+               backends.engineLimits),
+      transcriber_(engines_, std::move(backends.temporaryFolder), context.say, backends.limits),
       notes_(std::move(backends.notes)),
       filing_("notes", context.workers) {
     context.offers.offer<SpeechAccess>(transcriber_);
@@ -21,17 +22,18 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
 VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
 
 void VoiceNotesFeature::addRoutes(RouteTable& routes) {
-    addVoiceNoteRoutes(routes, transcriber_, *notes_, filing_, mainThread_, say_, offers_.find<OutcomeLog>());
+    addVoiceNoteRoutes(routes, transcriber_, engines_, *notes_, filing_, mainThread_, say_, offers_.find<OutcomeLog>());
 }
 
 void VoiceNotesFeature::start() {
     RecordingFile::removeLeftovers(temporaryFolder_);
-    transcriber_.authorize();  // first, so the line comes however fast the model loads
+    transcriber_.authorize();
     transcriber_.start();
 }
 
 void VoiceNotesFeature::stop() {
     transcriber_.stop();
+    engines_.stop();  // after the transcriber, so nothing more is asked of them
     filing_.stop();
 }
 

@@ -16,8 +16,9 @@ class OutcomeLog;
 // and a stereo 48 kHz recording of a minute still fits.
 constexpr size_t kMostRecordingBytes = size_t(25) << 20;
 
-// "Open notes" reports to `outcomes` when there is a log.
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, SerialQueue& filing,
+// "Open notes" reports to `outcomes` when there is a log. POST /transcribe with prepare=1
+// and no recording loads a speech engine ahead of the first one (the Voice view opened).
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, SpeechEngines& engines, Notes& notes, SerialQueue& filing,
                         MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes);
 
 }  // namespace pallimor
