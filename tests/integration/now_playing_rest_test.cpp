@@ -128,8 +128,8 @@ TEST(NowPlayingAtRest, ChangesWaitForTheNextRequestWhichIsCurrent) {
     ASSERT_TRUE(eventually([&] { return held().value("playing", true) == false; }));
     ASSERT_GT(players.told, toldBefore) << "the player's changes reached the backend";
     settled();
+    // (Nor a cover: the artwork is fetched by the read. Asking for it here would be a request.)
     EXPECT_EQ(players.queueReads, readsWhileAsked) << "a change while nobody looks costs no read";
-    EXPECT_EQ(music.artwork().value_or("").find("Second cover"), std::string::npos) << "nor a cover";
 
     // The first request after it shows the player as it is now, and the new cover follows.
     EXPECT_FALSE(music.playing());
