@@ -11,17 +11,23 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
       offers_(context.offers),
       say_(context.say),
       temporaryFolder_(backends.temporaryFolder),
-      transcriber_(std::move(backends.speech), context.workers, std::move(backends.temporaryFolder), context.say,
-                   backends.limits),
+      transcriber_(backends.speech, context.workers, std::move(backends.temporaryFolder), context.say, backends.limits),
+      dictation_({.borrow = [factory = backends.speech](DictationEngines::Lent lent) {
+                      auto made = factory();
+                      lent(made ? std::move(made).value() : nullptr);
+                  },
+                  .giveBack = [](std::unique_ptr<SpeechRecogniser>) {}},
+                 context.workers, recent_),
       notes_(std::move(backends.notes)),
       filing_("notes", context.workers) {
     context.offers.offer<SpeechAccess>(transcriber_);
+    context.offers.offer<LiveDictation>(dictation_);
 }
 
 VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
 
 void VoiceNotesFeature::addRoutes(RouteTable& routes) {
-    addVoiceNoteRoutes(routes, transcriber_, *notes_, filing_, mainThread_, say_, offers_.find<OutcomeLog>());
+    addVoiceNoteRoutes(routes, transcriber_, recent_, *notes_, filing_, mainThread_, say_, offers_.find<OutcomeLog>());
 }
 
 void VoiceNotesFeature::start() {
@@ -31,6 +37,7 @@ void VoiceNotesFeature::start() {
 }
 
 void VoiceNotesFeature::stop() {
+    dictation_.stop();
     transcriber_.stop();
     filing_.stop();
 }

@@ -5,11 +5,12 @@
 
 namespace pallimor {
 
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, SerialQueue& filing,
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, RecentDictations& recent, Notes& notes, SerialQueue& filing,
                         MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes) {
     using Connection = std::shared_ptr<HTTPConnection>;
 
-    routes.add("POST", "/transcribe", [&transcriber](const HTTPRequest& request, const Connection& connection) {
+    routes.add("POST", "/transcribe", [&transcriber, &recent](const HTTPRequest& request, const Connection& connection) {
+        if (auto heard = recent.findRecording(request.body)) return connection->respondJSON({{"text", *heard}});
         std::string lang = request.param("lang");
         // The answer may come from a recogniser thread: answering is safe from any thread.
         transcriber.transcribe(request.body, lang.empty() ? "en-IN" : lang,

@@ -5,6 +5,7 @@
 #include "core/main_thread.h"
 #include "core/serial_queue.h"
 #include "features/voice_notes/notes.h"
+#include "features/voice_notes/recent_dictations.h"
 #include "features/voice_notes/transcriber.h"
 #include "http/routes.h"
 
@@ -16,8 +17,9 @@ class OutcomeLog;
 // and a stereo 48 kHz recording of a minute still fits.
 constexpr size_t kMostRecordingBytes = size_t(25) << 20;
 
+// An upload of a recording that live dictation has just heard is answered with what it heard.
 // "Open notes" reports to `outcomes` when there is a log.
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, Notes& notes, SerialQueue& filing,
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, RecentDictations& recent, Notes& notes, SerialQueue& filing,
                         MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes);
 
 }  // namespace pallimor
