@@ -30,6 +30,8 @@
 #include "platform/macos/profiler_batteries.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <unistd.h>
@@ -102,8 +104,13 @@ SpeechRecogniserFactory chooseSpeech(const SystemPaths& paths) {
 
 bool speechModelInstalled(const SystemPaths& paths) {
     std::error_code error;
-    return std::filesystem::is_directory(paths.speechModel / "en-us", error) &&
-           std::filesystem::is_regular_file(paths.speechModel / "en-us.lm.bin", error);
+    if (!std::filesystem::is_directory(paths.speechModel / "en-us", error)) return false;
+    // Readable, not only there: the engine loads them later, when someone speaks.
+    for (const char* name : {"en-us.lm.bin", "cmudict-en-us.dict", "en-us/mdef"}) {
+        const auto path = paths.speechModel / name;
+        if (!std::filesystem::is_regular_file(path, error) || !std::ifstream(path, std::ios::binary).good()) return false;
+    }
+    return true;
 }
 
 Result<std::unique_ptr<AudioSystem>> connectAudioSystem() { return PulseAudio::connect("Pallimor"); }
@@ -179,7 +186,8 @@ Backends chooseBackends(GLibLoop& glib) {
             chooseAppsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
             chooseDeckActionsBackends(homeFolder(), xdgDataFoldersFromEnvironment(), folderMonitors(glib)),
             choosePlayers(paths, glib),
-            {chooseSpeech(paths), chooseNotes(paths, homeFolder() / "Notes"), temporaryFolder()},
+            {chooseSpeech(paths), [paths] { return speechModelInstalled(paths); }, chooseNotes(paths, homeFolder() / "Notes"),
+             temporaryFolder()},
             connectAudioSystem(),
             desktopForThisProgram()};
 }

@@ -62,6 +62,14 @@ async function recordFor(page, ms) {
 }
 
 test('record, the words come back, edit, save: a note file with the text in Markdown', async (t) => {
+  // Opening the view asks the computer to load its speech engine before the first word.
+  const { page: probe } = await watchedPage(t, browser, { ignoreHTTPSErrors: true });
+  const prepared = probe.waitForRequest((r) => r.method() === 'POST' && /\/transcribe\?.*prepare=1/.test(r.url()));
+  await probe.goto(secureUrl());
+  await probe.locator('#tab-voice').click();
+  assert.equal((await (await prepared).response()).status(), 200);
+  await probe.close();
+
   const page = await voicePage(t);
   const heard = await recordFor(page, 4500);
   assert.match(heard, /milk/, `heard: ${heard}`);

@@ -48,9 +48,19 @@ std::vector<std::string> recordingFiles(const std::filesystem::path& folder) {
     return out;
 }
 
+SpeechEngines realEngines(const SystemPaths& paths = {}) {
+    return SpeechEngines(chooseSpeech(paths), [paths] { return speechModelInstalled(paths); }, test::sharedThreads().workers());
+}
+
+// Engines made by `make`, with the model always there.
+SpeechEngines engines(std::function<std::unique_ptr<SpeechRecogniser>()> make, unsigned most = 2) {
+    return SpeechEngines([make]() -> Result<std::unique_ptr<SpeechRecogniser>> { return make(); }, [] { return true; },
+                         test::sharedThreads().workers(), {.most = most});
+}
+
 class RealSpeech : public ::testing::Test {
 protected:
-    RealSpeech() : transcriber(chooseSpeech(SystemPaths{}), test::sharedThreads().workers(), temp.path(), [this](const std::string& line) {
+    RealSpeech() : transcriber(speech, temp.path(), [this](const std::string& line) {
                                    std::lock_guard lock(mutex);
                                    lines.push_back(line);
                                }) {
@@ -59,9 +69,10 @@ protected:
         transcriber.start();
     }
     TempFolder temp;
-    std::atomic<int> decided = 0;  // the tray is told once, when the first recogniser has loaded
+    std::atomic<int> decided = 0;  // the tray is told once
     std::mutex mutex;
     std::vector<std::string> lines;
+    SpeechEngines speech = realEngines();
     Transcriber transcriber;
 };
 
@@ -76,6 +87,9 @@ TEST_F(RealSpeech, SpokenSentencesComeBackWithTheirWords) {
         {"Open Quorvel on the tablet", {"Quorvel", "tablet"}},
         {"I think I am late for the meeting", {"I", "late", "meeting"}},
     };
+    // The permission line came from the model's files; nothing is loaded until a recording.
+    EXPECT_EQ(transcriber.permission(), SpeechPermission::authorised);
+    EXPECT_EQ(speech.loaded(), 0u);
     for (const auto& c : cases) {
         std::string audio = test::spoken(c.sentence);
         ASSERT_FALSE(audio.empty()) << "flite made no speech";
@@ -159,9 +173,9 @@ TEST(Transcriber, RecordingsBeyondTheWaitingLimitAreTurnedAwayWithTheirOwnMessag
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto begun = std::make_shared<std::atomic<int>>(0);
-    Transcriber transcriber([released, begun]() -> Result<std::unique_ptr<SpeechRecogniser>> {
-        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released, begun));
-    }, test::sharedThreads().workers(), temp.path(), [](const std::string&) {}, {.recognisers = 1, .mostWaitingBytes = 10000});
+    SpeechEngines speech = engines([released, begun] { return std::make_unique<HeldRecogniser>(released, begun); }, 1);
+    Transcriber transcriber(speech, temp.path(), [](const std::string&) {}, {.mostWaitingBytes = 10000});
+    transcriber.authorize();
     transcriber.start();
     const std::string recording = test::wavFile(1, 1, 16000, 16, std::string(6000, '\1'));
 
@@ -189,9 +203,9 @@ TEST(Transcriber, ARecordingLongerThanSixMinutesIsRefusedAtOnce) {
     TempFolder temp;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    Transcriber transcriber([released]() -> Result<std::unique_ptr<SpeechRecogniser>> {
-        return std::unique_ptr<SpeechRecogniser>(std::make_unique<HeldRecogniser>(released, std::make_shared<std::atomic<int>>(0)));
-    }, test::sharedThreads().workers(), temp.path(), [](const std::string&) {}, {.recognisers = 1});
+    SpeechEngines speech = engines([released] { return std::make_unique<HeldRecogniser>(released, std::make_shared<std::atomic<int>>(0)); }, 1);
+    Transcriber transcriber(speech, temp.path(), [](const std::string&) {});
+    transcriber.authorize();
     transcriber.start();
     // 400 s at 1 kHz, 8-bit: 400 kB.
     Answer refused = transcribe(transcriber, test::wavFile(1, 1, 1000, 8, std::string(400'000, '\x80')));
@@ -211,15 +225,17 @@ TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
     std::mutex mutex;
     SystemPaths paths;
     paths.speechModel = temp.path() / "no-model";
-    Transcriber transcriber(chooseSpeech(paths), test::sharedThreads().workers(), temp.path(), [&](const std::string& line) {
+    SpeechEngines speech = realEngines(paths);
+    Transcriber transcriber(speech, temp.path(), [&](const std::string& line) {
         std::lock_guard lock(mutex);
         lines.push_back(line);
     });
-    std::atomic<int> decided = 0;  // once, when the last recogniser has failed too
+    std::atomic<int> decided = 0;
     transcriber.setOnDecided([&] { ++decided; });
     transcriber.authorize();
     transcriber.start();
-    // Sent while the engine may still be loading: answered either way, never left hanging.
+    // Known at once, from the files: nothing is loaded to find out.
+    EXPECT_EQ(transcriber.permission(), SpeechPermission::restricted);
     Answer early = transcribe(transcriber, test::wavFile(1, 1, 16000, 16, std::string(3200, '\0')));
     EXPECT_EQ(early.error, kSpeechNotAllowed);
     EXPECT_EQ(transcriber.permission(), SpeechPermission::restricted);
@@ -231,10 +247,11 @@ TEST(Transcriber, AnEngineThatWillNotLoadRefusesWithThePermissionMessage) {
 
 TEST(Transcriber, AnUnwritableTemporaryFolderIsReported) {
     TempFolder temp;
-    Transcriber transcriber([]() -> Result<std::unique_ptr<SpeechRecogniser>> {
-        return std::unique_ptr<SpeechRecogniser>(
-            std::make_unique<HeldRecogniser>(std::async([] {}).share(), std::make_shared<std::atomic<int>>(0)));
-    }, test::sharedThreads().workers(), temp.path() / "missing", [](const std::string&) {});
+    SpeechEngines speech = engines([] {
+        return std::make_unique<HeldRecogniser>(std::async([] {}).share(), std::make_shared<std::atomic<int>>(0));
+    });
+    Transcriber transcriber(speech, temp.path() / "missing", [](const std::string&) {});
+    transcriber.authorize();
     transcriber.start();
     EXPECT_EQ(transcribe(transcriber, test::wavFile(1, 1, 16000, 16, std::string(3200, '\0'))).error, kRecordingNotSaved);
 }

@@ -3,6 +3,7 @@
 
 #include "running_program.h"
 #include "spoken_wav.h"
+#include "eventually.h"
 
 #include "core/files.h"
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 
 namespace pallimor {
 namespace {
@@ -45,6 +47,32 @@ TEST(VoiceNotesProgram, ARecordingBecomesTextAndTheTextANoteFile) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(readFile(notes[0]), "Buy milk\\\nand bread");  // Markdown: a hard line break
     EXPECT_TRUE(notes[0].filename().string().ends_with(" Buy milk and bread.md")) << notes[0];
+}
+
+// Resident memory of a process, in MB.
+double residentMB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// The speech model holds about 100 MB: the service takes it only when the Voice view says
+// someone is about to speak, and says at start whether it could.
+TEST(VoiceNotesProgram, TheSpeechModelLoadsWhenTheVoiceViewOpensNotAtStart) {
+    RunningProgram program;
+    program.output("Speech recognition permission: allowed", std::chrono::seconds(30));
+    const std::string k = "?k=" + program.accessCode();
+    const double atStart = residentMB(program.pid());
+    EXPECT_LT(atStart, 90) << "the model was loaded at start";
+
+    auto prepared = httpPost(program.port(), "/transcribe" + k + "&prepare=1", "");
+    EXPECT_EQ(prepared.status, 200);
+    EXPECT_EQ(prepared.body, "ok");
+    EXPECT_TRUE(test::eventually([&] { return residentMB(program.pid()) > atStart + 40; }, std::chrono::seconds(60)))
+        << residentMB(program.pid()) << " MB after " << atStart;
+    // The code guards it like every route.
+    EXPECT_EQ(httpPost(program.port(), "/transcribe?k=wrong&prepare=1", "").status, 403);
 }
 
 TEST(VoiceNotesProgram, TheNoteRouteTakesOnlyTextOrExactlyOpen) {

@@ -6,9 +6,12 @@
 #include "eventually.h"
 #include "running_program.h"
 
+#include "core/files.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +43,9 @@ TEST(AutostartEntry, SwitchesOnAndOffAndKnowsOnlyItsOwnProgram) {
     EXPECT_FALSE(entry.enabled());
     ASSERT_TRUE(entry.setEnabled(true));
     EXPECT_TRUE(entry.enabled());
+    // A valid entry that the session skips once the program is gone.
+    EXPECT_NE(readFile(file).value_or("").find("\nTryExec=/opt/my apps/bin/pallimor\n"), std::string::npos);
+    EXPECT_EQ(std::system(("desktop-file-validate '" + file.string() + "'").c_str()), 0);
     EXPECT_FALSE(AutostartEntry(file, "/usr/bin/pallimor").enabled());  // an older install's entry is not ours
     ASSERT_TRUE(entry.setEnabled(false));
     EXPECT_FALSE(fs::exists(file));

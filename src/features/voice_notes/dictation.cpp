@@ -81,9 +81,9 @@ private:
         tooLong_ = ending_ = false;
         said_.clear();
         saidAt_ = std::chrono::steady_clock::now();
-        engines_.borrow([weak = weak_from_this()](std::unique_ptr<SpeechRecogniser> engine) {
+        engines_.borrow([weak = weak_from_this(), giveBack = engines_.giveBack](std::unique_ptr<SpeechRecogniser> engine) {
             auto self = weak.lock();
-            if (!self) return;  // gone: the engine goes with this frame
+            if (!self) return giveBack(std::move(engine));  // the phone has gone
             self->queue_.post([self, engine = std::move(engine)]() mutable { self->lent(std::move(engine)); });
         });
     }

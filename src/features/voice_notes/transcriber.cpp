@@ -6,45 +6,35 @@
 
 namespace pallimor {
 
-Transcriber::Transcriber(SpeechRecogniserFactory factory, WorkerPool& workers, std::filesystem::path temporaryFolder,
-                         ConsoleLine say, TranscriberLimits limits)
-    : factory_(std::move(factory)), temporaryFolder_(std::move(temporaryFolder)), say_(std::move(say)), limits_(limits) {
-    for (unsigned i = 0; i < count(); ++i) recognisers_.push_back(std::make_unique<Recogniser>(workers));
-}
+Transcriber::Transcriber(SpeechEngines& engines, std::filesystem::path temporaryFolder, ConsoleLine say,
+                         TranscriberLimits limits)
+    : engines_(engines), temporaryFolder_(std::move(temporaryFolder)), say_(std::move(say)), limits_(limits) {}
 
 Transcriber::~Transcriber() { stop(); }
 
 void Transcriber::start() {
-    {
-        std::lock_guard lock(mutex_);
-        if (started_ || stopping_) return;
-        started_ = true;
-        for (auto& recogniser : recognisers_) recogniser->busy = true;  // loading, then what waits
-    }
-    for (auto& recogniser : recognisers_) recogniser->queue.post([this, r = recogniser.get()] { load(*r); });
+    std::lock_guard lock(mutex_);
+    if (!stopping_) started_ = true;
 }
 
 void Transcriber::stop() {
     std::deque<Job> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        dropped.swap(jobs_);
-        waitingBytes_ = 0;
-    }
-    for (auto& recogniser : recognisers_) recogniser->queue.stop();
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(jobs_);
+    waitingBytes_ = 0;
 }
 
 SpeechPermission Transcriber::permission() const {
     std::lock_guard lock(mutex_);
-    if (loadedOk_ > 0) return SpeechPermission::authorised;
-    if (loadedFailed_ > 0 && loadedFailed_ >= count()) return SpeechPermission::restricted;
-    return SpeechPermission::notDetermined;
+    return permission_;
 }
 
 void Transcriber::authorize() {
-    std::lock_guard lock(mutex_);
-    if (loadedOk_ == 0 && loadedFailed_ < count()) announce_ = true;
+    std::unique_lock lock(mutex_);
+    if (permission_ != SpeechPermission::notDetermined) return;
+    lock.unlock();
+    decide();
 }
 
 void Transcriber::setOnDecided(std::function<void()> listener) {
@@ -52,19 +42,25 @@ void Transcriber::setOnDecided(std::function<void()> listener) {
     onDecided_ = std::move(listener);
 }
 
-void Transcriber::loaded(bool ok) {
-    ok ? ++loadedOk_ : ++loadedFailed_;
-    const bool first = ok ? loadedOk_ == 1 : loadedOk_ == 0 && loadedFailed_ == count();
-    if (first && onDecided_) onDecided_();
-    if (first && announce_) {
-        announce_ = false;
-        say_(std::string("Speech recognition permission: ") + (ok ? "allowed" : "not allowed"));
+void Transcriber::decide() {
+    const bool readable = engines_.modelReadable();
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(mutex_);
+        const SpeechPermission was = permission_;
+        permission_ = readable ? SpeechPermission::authorised : SpeechPermission::restricted;
+        if (was != SpeechPermission::notDetermined) return;
+        tell = onDecided_;
     }
+    if (tell) tell();
+    say_(std::string("Speech recognition permission: ") + (readable ? "allowed" : "not allowed"));
 }
 
 void Transcriber::transcribe(std::string audio, const std::string& /*locale*/, Done done) {
+    // A model installed since the last look is taken up without a restart.
+    if (permission() != SpeechPermission::authorised) decide();
     std::unique_lock lock(mutex_);
-    if (loadedOk_ == 0 && loadedFailed_ >= count()) {
+    if (permission_ != SpeechPermission::authorised) {
         lock.unlock();
         return done(std::nullopt, kSpeechNotAllowed);
     }
@@ -82,13 +78,9 @@ void Transcriber::transcribe(std::string audio, const std::string& /*locale*/, D
     }
     waitingBytes_ += audio.size();
     jobs_.push_back({std::move(audio), std::move(done)});
-    // A free recogniser takes it; otherwise the first to finish (or to load) does.
-    for (auto& recogniser : recognisers_) {
-        if (recogniser->busy) continue;
-        recogniser->busy = true;
-        recogniser->queue.post([this, r = recogniser.get()] { work(*r); });
-        break;
-    }
+    lock.unlock();
+    // One engine for each recording; whichever comes first takes the oldest recording.
+    engines_.borrow([this](std::unique_ptr<SpeechRecogniser> engine) { lent(std::move(engine)); });
 }
 
 size_t Transcriber::waiting() const {
@@ -96,39 +88,19 @@ size_t Transcriber::waiting() const {
     return jobs_.size();
 }
 
-void Transcriber::load(Recogniser& recogniser) {
-    auto made = factory_();
-    if (made) recogniser.engine = std::move(made).value();
+void Transcriber::lent(std::unique_ptr<SpeechRecogniser> engine) {
     std::unique_lock lock(mutex_);
-    loaded(recogniser.engine != nullptr);
-    if (recogniser.engine) {
+    if (stopping_ || jobs_.empty()) {
         lock.unlock();
-        return work(recogniser);
+        return engines_.giveBack(std::move(engine));
     }
-    // A recogniser that could not load takes no recording; the last to fail answers what
-    // waited for one that never came.
-    if (loadedOk_ == 0 && loadedFailed_ >= count()) {
-        auto jobs = std::move(jobs_);
-        jobs_.clear();
-        waitingBytes_ = 0;
-        lock.unlock();
-        for (auto& job : jobs) job.done(std::nullopt, kSpeechNotAllowed);
-    }
-}
-
-void Transcriber::work(Recogniser& recogniser) {
-    for (;;) {
-        std::unique_lock lock(mutex_);
-        if (stopping_ || jobs_.empty()) {
-            recogniser.busy = false;
-            return;
-        }
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        waitingBytes_ -= job.audio.size();
-        lock.unlock();
-        run(*recogniser.engine, job);
-    }
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    waitingBytes_ -= job.audio.size();
+    lock.unlock();
+    if (!engine) return job.done(std::nullopt, kSpeechUnavailable);  // the model is there but would not load
+    run(*engine, job);
+    engines_.giveBack(std::move(engine));
 }
 
 void Transcriber::run(SpeechRecogniser& engine, Job& job) {

@@ -1,15 +1,14 @@
 #pragma once
-// Turns uploaded recordings into text. Each recogniser has a queue of its own on the
-// worker pool, where its engine loads and decodes, off the "http" queue; each upload is
-// written to its own temporary file, decoded by whichever recogniser is free and answered
-// from its queue. Each recogniser owns its decoder, so recordings decoded at the same time
-// share no state.
+// Turns uploaded recordings into text. Each upload is written to its own temporary file,
+// decoded with an engine borrowed from the speech engines (on their queues, off the
+// "http" queue) and answered from there. Each engine has its own decoder, so recordings
+// decoded at the same time share no state.
 
 #include "core/console.h"
 #include "core/serial_queue.h"
 #include "core/worker_pool.h"
 #include "features/offers/speech_access.h"
-#include "features/voice_notes/speech_recogniser.h"
+#include "features/voice_notes/speech_engines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +32,6 @@ inline constexpr const char* kSpeechBusy = "Still busy with other recordings. Tr
 inline constexpr const char* kRecordingTooLong = "That recording is longer than 6 minutes. Record a shorter note";
 
 struct TranscriberLimits {
-    unsigned recognisers = 2;
     // Recordings waiting for a free recogniser may hold this much between them; beyond it
     // an upload is turned away rather than let a flood of them fill the memory.
     size_t mostWaitingBytes = size_t(64) << 20;
@@ -48,21 +46,21 @@ public:
     // Exactly one of the two is present.
     using Done = std::function<void(std::optional<std::string> text, std::optional<std::string> error)>;
 
-    Transcriber(SpeechRecogniserFactory factory, WorkerPool& workers, std::filesystem::path temporaryFolder,
-                ConsoleLine say, TranscriberLimits limits = {});
+    Transcriber(SpeechEngines& engines, std::filesystem::path temporaryFolder, ConsoleLine say,
+                TranscriberLimits limits = {});
     ~Transcriber() override;
 
-    // Loads the engine on each recogniser's queue.
+    // Takes recordings from now on. The engines load when first needed.
     void start();
-    // Waits for the recordings being decoded; recordings still waiting are dropped with
-    // their files. Nothing is decoded afterwards.
+    // Recordings still waiting are dropped with their files; nothing is decoded afterwards.
+    // The engines' owner stops them, which waits for the recordings being decoded.
     void stop();
 
-    // Not determined while the engine loads, authorised once one recogniser has it,
-    // restricted when none could load it.
+    // Authorised when the model is there to load, restricted when it is not; not
+    // determined until asked.
     SpeechPermission permission() const override;
-    // Nothing to ask here: the answer is whether the engine loads. While it is loading,
-    // the permission line is printed once it has.
+    // Nothing to ask here: the answer is whether the model can be found and read, which
+    // is looked at now (loading it would hold its memory for nobody) and printed.
     void authorize() override;
     void setOnDecided(std::function<void()> listener) override;
 
@@ -79,29 +77,19 @@ private:
         std::string audio;
         Done done;
     };
-    struct Recogniser {
-        explicit Recogniser(WorkerPool& workers) : queue("speech", workers) {}
-        SerialQueue queue;
-        std::unique_ptr<SpeechRecogniser> engine;  // on the queue only
-        bool busy = false;  // decoding, or about to; under mutex_
-    };
-    void load(Recogniser& recogniser);
-    void work(Recogniser& recogniser);  // decodes what waits until nothing does
+    void lent(std::unique_ptr<SpeechRecogniser> engine);  // decodes the first recording waiting
     void run(SpeechRecogniser& engine, Job& job);
-    void loaded(bool ok);  // with mutex_ held
-    unsigned count() const { return std::max(1u, limits_.recognisers); }
+    void decide();  // looks at the model when not yet decided, telling the news once
 
-    SpeechRecogniserFactory factory_;
+    SpeechEngines& engines_;
     std::filesystem::path temporaryFolder_;
     ConsoleLine say_;
     TranscriberLimits limits_;
-    std::vector<std::unique_ptr<Recogniser>> recognisers_;
 
     mutable std::mutex mutex_;
     std::deque<Job> jobs_;
     size_t waitingBytes_ = 0;
-    unsigned loadedOk_ = 0, loadedFailed_ = 0;
-    bool announce_ = false;
+    SpeechPermission permission_ = SpeechPermission::notDetermined;
     std::function<void()> onDecided_;
     bool started_ = false;
     bool stopping_ = false;

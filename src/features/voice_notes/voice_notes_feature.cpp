@@ -11,12 +11,11 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
       offers_(context.offers),
       say_(context.say),
       temporaryFolder_(backends.temporaryFolder),
-      transcriber_(backends.speech, context.workers, std::move(backends.temporaryFolder), context.say, backends.limits),
-      dictation_({.borrow = [factory = backends.speech](DictationEngines::Lent lent) {
-                      auto made = factory();
-                      lent(made ? std::move(made).value() : nullptr);
-                  },
-                  .giveBack = [](std::unique_ptr<SpeechRecogniser>) {}},
+      engines_(std::move(backends.speech), std::move(backends.speechModelReadable), context.workers,
+               backends.engineLimits),
+      transcriber_(engines_, std::move(backends.temporaryFolder), context.say, backends.limits),
+      dictation_({.borrow = [this](DictationEngines::Lent lent) { engines_.borrow(std::move(lent)); },
+                  .giveBack = [this](std::unique_ptr<SpeechRecogniser> engine) { engines_.giveBack(std::move(engine)); }},
                  context.workers, recent_),
       notes_(std::move(backends.notes)),
       filing_("notes", context.workers) {
@@ -27,18 +26,20 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
 VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
 
 void VoiceNotesFeature::addRoutes(RouteTable& routes) {
-    addVoiceNoteRoutes(routes, transcriber_, recent_, *notes_, filing_, mainThread_, say_, offers_.find<OutcomeLog>());
+    addVoiceNoteRoutes(routes, transcriber_, engines_, recent_, *notes_, filing_, mainThread_, say_,
+                       offers_.find<OutcomeLog>());
 }
 
 void VoiceNotesFeature::start() {
     RecordingFile::removeLeftovers(temporaryFolder_);
-    transcriber_.authorize();  // first, so the line comes however fast the model loads
+    transcriber_.authorize();
     transcriber_.start();
 }
 
 void VoiceNotesFeature::stop() {
     dictation_.stop();
     transcriber_.stop();
+    engines_.stop();  // after the transcriber, so nothing more is asked of them
     filing_.stop();
 }
 

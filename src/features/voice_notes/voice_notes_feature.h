@@ -14,9 +14,11 @@ namespace pallimor {
 
 struct VoiceNotesBackends {
     SpeechRecogniserFactory speech;
+    std::function<bool()> speechModelReadable;
     std::unique_ptr<Notes> notes;
     std::filesystem::path temporaryFolder;
     TranscriberLimits limits{};
+    SpeechEngineLimits engineLimits{};
 };
 
 class VoiceNotesFeature final : public Feature {
@@ -25,8 +27,8 @@ public:
     ~VoiceNotesFeature() override;
 
     void addRoutes(RouteTable& routes) override;
-    // Removes recordings a stopped service left, loads the speech engine in the background
-    // and prints the permission line once it has.
+    // Removes recordings a stopped service left and prints the permission line; the speech
+    // engine loads when the Voice view opens or a recording comes.
     void start() override;
     void stop() override;
 
@@ -35,6 +37,7 @@ private:
     Offers& offers_;
     ConsoleLine say_;
     std::filesystem::path temporaryFolder_;
+    SpeechEngines engines_;
     Transcriber transcriber_;
     RecentDictations recent_;  // what dictation heard, for the upload that follows
     Dictation dictation_;

@@ -17,9 +17,11 @@ class OutcomeLog;
 // and a stereo 48 kHz recording of a minute still fits.
 constexpr size_t kMostRecordingBytes = size_t(25) << 20;
 
+// "Open notes" reports to `outcomes` when there is a log. POST /transcribe with prepare=1
+// and no recording loads a speech engine ahead of the first one (the Voice view opened).
 // An upload of a recording that live dictation has just heard is answered with what it heard.
-// "Open notes" reports to `outcomes` when there is a log.
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, RecentDictations& recent, Notes& notes, SerialQueue& filing,
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, SpeechEngines& engines, RecentDictations& recent,
+                        Notes& notes, SerialQueue& filing,
                         MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes);
 
 }  // namespace pallimor

@@ -27,6 +27,18 @@ bool isFalse(GKeyFile* keys, const char* key) {
     return !value;
 }
 
+std::string tryExecFor(const fs::path& program) {
+    // A plain desktop-entry string: only its own escapes, no Exec quoting.
+    std::string value;
+    for (char c : program.string()) {
+        if (c == '\\') value += "\\\\";
+        else if (c == '\n') value += "\\n";
+        else if (c == '\t') value += "\\t";
+        else value += c;
+    }
+    return value;
+}
+
 }  // namespace
 
 AutostartEntry::AutostartEntry(fs::path file, fs::path program) : file_(std::move(file)), program_(std::move(program)) {}
@@ -73,6 +85,9 @@ Result<void> AutostartEntry::setEnabled(bool on) {
                         "Name=Quorvel Vazo\n"
                         "Comment=Starts the phone control panel at login\n"
                         "Exec=" + execLineFor(program_) + "\n"
+                        // Once the program is removed, the session skips the entry instead of
+                        // failing to start it at every login.
+                        "TryExec=" + tryExecFor(program_) + "\n"
                         "Icon=pallimor\n"
                         "Terminal=false\n"
                         "X-GNOME-Autostart-enabled=true\n";

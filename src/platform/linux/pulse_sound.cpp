@@ -165,10 +165,17 @@ void PulseSound::refreshed() {
 
 Result<void> PulseSound::await(pa_operation* operation, const bool& done) {
     if (!operation) return Error{kSoundServerUnreachable};
-    bool answered = waitUntil(loop_, context_, timeout_, [&done] { return done; });
+    // A server that goes while asked never answers: its leaving ends the wait too.
+    pa_context* context = context_;
+    bool gone = false;
+    bool answered = waitUntil(loop_, context_, timeout_, [&] {
+        gone = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+        return done || gone;
+    });
+    answered = answered && done;
     if (!answered) pa_operation_cancel(operation);
     pa_operation_unref(operation);
-    if (!answered) return Error{"The sound server did not answer in time"};
+    if (!answered) return Error{gone ? kSoundServerUnreachable : "The sound server did not answer in time"};
     return {};
 }
 

@@ -279,7 +279,10 @@ function voiceView() {
 
   return {
     init: init,
-    start: function () {},
+    // The computer loads its speech engine while the person gets ready to speak.
+    start: function () {
+      if (isSecurePage()) api('/transcribe', { method: 'POST', query: { prepare: '1' } }).catch(function () {});
+    },
     // Leaving the view ends a recording; what was said is still written down.
     stop: function () { if (recording) stopRecording(); }
   };
