@@ -1,10 +1,12 @@
 // Voice notes in a real browser against the real program: Chromium's fake microphone plays
-// speech made by flite; the page records it, the computer writes it down, and the edited
-// text becomes a note file.
+// speech made by flite; the page records it, the computer writes it down (live over the
+// media socket while recording, then from the upload), and the edited text becomes a note
+// file.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { watch } from 'node:fs';
 import { mkdtemp, readdir, readFile, rm, mkdir } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -88,6 +90,35 @@ test('record, the words come back, edit, save: a note file with the text in Mark
   assert.match(files[0], /^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d Shopping /);
   // As Markdown: the line break a hard one, nothing in the words read as markup.
   assert.equal(await readFile(path.join(server.home, 'Notes', files[0]), 'utf8'), `Shopping: ${heard}\\\nand eggs`);
+});
+
+test('the words appear while recording, the final text at once, and the upload of it is not decoded again', async (t) => {
+  const page = await voicePage(t);
+  // The transcriber writes each recording it decodes to a file first.
+  const decoded = [];
+  const watcher = watch(work, (event, name) => { if (name && name.startsWith('zevo-note-')) decoded.push(name); });
+  t.after(() => watcher.close());
+  await page.locator('#voice-record').click();
+  await page.locator('.voice[data-state="recording"]').waitFor();
+  const words = () => document.querySelector('.voice').getAttribute('data-state') === 'recording' &&
+    /milk/i.test(document.querySelector('#voice-text').value);
+  await page.waitForFunction(words, null, { timeout: 30000 });
+  const partial = await page.locator('#voice-text').inputValue();
+  assert.ok(!/\.$/.test(partial), `words so far, not yet a sentence: ${partial}`);
+  assert.equal(await page.locator('#voice-text').getAttribute('readonly'), '');
+  await page.locator('#voice-record').click();
+  await page.locator('.voice[data-state="idle"]').waitFor({ timeout: 60000 });
+  const heard = await page.locator('#voice-text').inputValue();
+  assert.match(heard, /^Remember .*milk.*\.$/, `heard: ${heard}`);
+  assert.deepEqual(decoded, []);
+  assert.equal(await page.locator('#voice-text').getAttribute('readonly'), null);
+
+  const earlier = await notes();
+  await page.locator('#voice-save').click();
+  await page.locator('#toast-text', { hasText: 'Saved as a note' }).waitFor();
+  const added = (await notes()).filter((f) => !earlier.includes(f));
+  assert.equal(added.length, 1);
+  assert.equal(await readFile(path.join(server.home, 'Notes', added[0]), 'utf8'), heard);
 });
 
 test('Open notes asks the computer to show them; a server message is shown as it comes', async (t) => {

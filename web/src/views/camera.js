@@ -36,6 +36,8 @@ var mediaLink = (function () {
     ws = socket;
     socket.binaryType = 'arraybuffer';
     socket.onopen = function () { tries = 0; socket.send('H' + auth.code); set('open'); };
+    // The computer's replies (live dictation's words) go to whoever listens.
+    socket.onmessage = function (ev) { if (ws === socket && typeof ev.data === 'string') hub.emit('media-message', ev.data); };
     socket.onclose = function () {
       if (ws !== socket) return;
       ws = null;
