@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kDidNotCatchThat = "Didn't catch that. Try again a little closer to the tablet";
+constexpr const char* kTooLong = "That recording is longer than 6 minutes. Record a shorter note";
 
 std::map<std::string, std::string> ownConfig(const TempFolder& home, const TempFolder& temp) {
     return {{"XDG_CONFIG_HOME", (home.path() / ".config").string()}, {"TMPDIR", temp.path().string()}};
@@ -137,7 +138,7 @@ TEST(DictationProgram, WordsComeAsTheyAreSpokenThenTheFinalTextAndTheUploadIsAns
     EXPECT_EQ(got.back()["final"].get<std::string>().find("milk"), std::string::npos) << got.back();
 }
 
-TEST(DictationProgram, NothingHeardEndsInTheTryAgainMessageAndOtherMessagesAreUnchanged) {
+TEST(DictationProgram, NothingHeardOrTooLongEndsInTheUploadsMessagesAndOtherMessagesAreUnchanged) {
     TempFolder home, temp;
     RunningProgram program({}, home.path(), ownConfig(home, temp));
     program.output("Speech recognition permission: allowed", 30s);
@@ -149,6 +150,10 @@ TEST(DictationProgram, NothingHeardEndsInTheTryAgainMessageAndOtherMessagesAreUn
         ASSERT_EQ(got.size(), 1u) << got.back();
         EXPECT_EQ(got[0], json({{"error", kDidNotCatchThat}}));
     }
+    // Past six minutes nothing more is heard, and the dictation ends as an upload would.
+    stream(phone, silence(361s), true);
+    phone.send("E");
+    EXPECT_EQ(replies(phone).back(), json({{"error", kTooLong}}));
     // Unknown types are still ignored and pictures still kept, between dictations too.
     std::string picture = "\xFF\xD8\xFF\xE0" + std::string(24, 'p') + "\xFF\xD9";
     phone.send("Xwhatever");

@@ -153,13 +153,15 @@ private:
     std::chrono::steady_clock::time_point saidAt_;
 };
 
-// What the connection holds: bytes in, samples out.
+// What the connection holds: bytes in, samples out. A phone that sends audio faster than it
+// is heard fills the queue with no more than one recording's worth.
 class Dictation::Handle final : public Session {
 public:
-    explicit Handle(std::shared_ptr<Run> run) : run_(std::move(run)) {}
+    Handle(std::shared_ptr<Run> run, size_t mostSamples) : run_(std::move(run)), mostSamples_(mostSamples) {}
     ~Handle() override { run_->drop(); }
 
     void audio(std::string_view pcm) override {
+        if (sinceEnd_ > mostSamples_) return;  // the run's end will say it was too long
         std::vector<int16_t> samples;
         samples.reserve((pcm.size() + 1) / 2);
         size_t i = 0;
@@ -171,16 +173,20 @@ public:
         for (; i + 1 < pcm.size(); i += 2)
             samples.push_back(int16_t(uint16_t(uint8_t(pcm[i])) | uint16_t(uint8_t(pcm[i + 1])) << 8));
         if (i < pcm.size()) odd_ = pcm[i];
+        sinceEnd_ += samples.size();
         if (!samples.empty()) run_->audio(std::move(samples));
     }
     void end(std::string_view /*locale: the one model serves every language*/) override {
         odd_.reset();
+        sinceEnd_ = 0;
         run_->end();
     }
 
 private:
     std::shared_ptr<Run> run_;
+    const size_t mostSamples_;
     std::optional<char> odd_;
+    size_t sinceEnd_ = 0;  // samples sent on since the last end
 };
 
 Dictation::Dictation(DictationEngines engines, WorkerPool& workers, RecentDictations& recent, DictationLimits limits)
@@ -194,7 +200,7 @@ std::unique_ptr<LiveDictation::Session> Dictation::open(Reply reply) {
     if (stopped_) run->stop();
     std::erase_if(runs_, [](const std::weak_ptr<Run>& weak) { return weak.expired(); });
     runs_.push_back(run);
-    return std::make_unique<Handle>(std::move(run));
+    return std::make_unique<Handle>(std::move(run), size_t(limits_.longestRecording.count()) * kSpeechRate);
 }
 
 void Dictation::stop() {
