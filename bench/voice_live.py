@@ -7,8 +7,9 @@ streams each over the phone's secure WebSocket of a freshly started service as a
 per length:
   - final: the time from sending "E" to the final text (p50, p95, max);
   - partial lag: for each sentence, from the moment its last word had been sent to the
-    first words-so-far message with at least as many words as the note had by then (one
-    word less allowed for the engine's own slips), p50 / p95 / max;
+    first words-so-far message with at least as many words as the note had by then (when
+    none had, as the engine may drop a word: the first with one word less, counted apart
+    as "short"), p50 / p95 / max;
   - upload: POST /transcribe of the same recording afterwards (answered from the live
     result), its time and whether it gave the same text;
   - WER of the final text against the sentences (lower case, no punctuation) and the
@@ -165,14 +166,16 @@ def dictate(port, code, pcm, marks, real_time=True):
         if time.monotonic() - ended > 600:
             raise TimeoutError("no final text")
     phone.close()
-    lags = []
-    stream_start = start if real_time else None
-    if stream_start is not None:
+    lags, short = [], 0
+    if real_time:
+        partials = [(at, len(words(m["partial"]))) for at, m in got if "partial" in m]
         for end, count, _ in marks:
-            spoken_at = stream_start + end
-            caught = next((at for at, m in got if "partial" in m and len(words(m["partial"])) >= count - 1), final[0])
-            lags.append(max(0.0, caught - spoken_at))
-    return lags, final[0] - ended, final[1]
+            caught = next((at for at, n in partials if n >= count), None)
+            if caught is None:
+                short += 1
+                caught = next((at for at, n in partials if n >= count - 1), final[0])
+            lags.append(max(0.0, caught - (start + end)))
+    return lags, short, final[0] - ended, final[1]
 
 
 def upload(port, code, wav):
@@ -217,12 +220,13 @@ def main():
             print(f"{'note':11} {'sec':>6} {'final s':>8} {'lag p50':>8} {'lag max':>8} {'upload s':>9} {'same':>5} "
                   f"{'WER':>5} {'RTF':>6}")
             for name, seconds, count, real_time in plan:
-                finals, lags, uploads, same, errors, total, cpu, audio = [], [], [], 0, 0, 0, 0.0, 0.0
+                finals, lags, uploads, same, errors, total, cpu, audio, shorts = [], [], [], 0, 0, 0, 0.0, 0.0, 0
                 for i in range(count):
                     pcm, marks = note(clips, seconds, i * 5)
                     reference = " ".join(s for _, _, s in marks)
                     before = cpu_seconds(proc.pid)
-                    lag, final_wait, final = dictate(port, code, pcm, marks, real_time)
+                    lag, short, final_wait, final = dictate(port, code, pcm, marks, real_time)
+                    shorts += short
                     used = cpu_seconds(proc.pid) - before
                     text = final.get("final", "")
                     heard, took = upload(port, code, wav_of(pcm))
@@ -244,6 +248,7 @@ def main():
                     summary.append(
                         f"{name:11} n={count}: final p50 {pct(finals, 50):.3f} s, p95 {pct(finals, 95):.3f} s, "
                         f"max {max(finals):.3f} s; partial lag p50 {pct(lags, 50):.2f} s, p95 {pct(lags, 95):.2f} s"
+                        f" ({shorts} of {len(lags)} short)"
                         f"{'' if lags else ' (not in real time: not measured)'}; upload p50 {pct(uploads, 50):.3f} s, "
                         f"same text {same}/{count}; WER {errors / total:.3f}; RTF (CPU) {cpu / audio:.3f}")
             print()
