@@ -7,9 +7,10 @@ streams each over the phone's secure WebSocket of a freshly started service as a
 per length:
   - final: the time from sending "E" to the final text (p50, p95, max);
   - partial lag: for each sentence, from the moment its last word had been sent to the
-    first words-so-far message with at least as many words as the note had by then (when
-    none had, as the engine may drop a word: the first with one word less, counted apart
-    as "short"), p50 / p95 / max;
+    first words-so-far message that had as many words as the final text has up to that
+    sentence's end (the sentences aligned with the final text word by word, so the engine's
+    own slips do not add up over a long note; when no message had quite that many, the first
+    with one word less, counted apart as "short"), p50 / p95 / max;
   - upload: POST /transcribe of the same recording afterwards (answered from the live
     result), its time and whether it gave the same text;
   - WER of the final text against the sentences (lower case, no punctuation) and the
@@ -77,6 +78,32 @@ def note(clips, seconds, start):
     # The note ends with its last word (and flite's own short tail): "E" comes at once, as
     # when the person stops recording as they finish speaking.
     return pcm, marks
+
+
+def aligned_counts(reference, heard):
+    """For each prefix length of `reference` (words), how many words of `heard` it aligns with."""
+    n, m = len(reference), len(heard)
+    cost = [[0] * (m + 1) for _ in range(n + 1)]
+    for i in range(n + 1):
+        for j in range(m + 1):
+            if i == 0 or j == 0:
+                cost[i][j] = i + j
+            else:
+                cost[i][j] = min(cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                                 cost[i - 1][j - 1] + (reference[i - 1] != heard[j - 1]))
+    counts = [0] * (n + 1)
+    i, j = n, m
+    counts[n] = m
+    while i > 0:
+        if j > 0 and cost[i][j] == cost[i - 1][j - 1] + (reference[i - 1] != heard[j - 1]):
+            i, j = i - 1, j - 1
+        elif cost[i][j] == cost[i - 1][j] + 1:
+            i -= 1
+        else:
+            j -= 1
+            continue
+        counts[i] = j
+    return counts
 
 
 def wav_of(pcm):
@@ -169,7 +196,9 @@ def dictate(port, code, pcm, marks, real_time=True):
     lags, short = [], 0
     if real_time:
         partials = [(at, len(words(m["partial"]))) for at, m in got if "partial" in m]
-        for end, count, _ in marks:
+        counts = aligned_counts(words(" ".join(s for _, _, s in marks)), words(final[1].get("final", "")))
+        for end, spoken_count, _ in marks:
+            count = counts[spoken_count]
             caught = next((at for at, n in partials if n >= count), None)
             if caught is None:
                 short += 1
