@@ -25,7 +25,9 @@ TEST(PressedKeys, ReachTheFocusedWindowWithTheirModifiers) {
     ASSERT_TRUE(keys.press({{}, "Page_Down"}));
     ASSERT_TRUE(keys.press(*parseShortcut("Ctrl+Alt+T")));
     ASSERT_TRUE(keys.press(*parseShortcut("PageUp")));
-    const std::vector<std::string> expected{"Next", "Control_L", "Alt_L", "t", "Prior"};
+    // "+" is the shifted "=": Shift goes down with it, so the window sees a plus.
+    ASSERT_TRUE(keys.press(*parseShortcut("Ctrl++")));
+    const std::vector<std::string> expected{"Next", "Control_L", "Alt_L", "t", "Prior", "Control_L", "Shift_L", "plus"};
     EXPECT_TRUE(eventually([&] { return window.keys() == expected; })) << window.text();
 
     auto unknown = keys.press({{}, "NoSuchKey"});

@@ -101,6 +101,13 @@ TEST_F(AppIconDrawing, CachedPerPathAndSize) {
     EXPECT_EQ(apps.icon(entry.string(), 256), large);
     EXPECT_EQ(centre(decode(*apps.icon(entry.string(), 64))), QColor(Qt::green)) << "a new size is drawn anew";
     EXPECT_EQ(centre(decode(*AppIcons(painter, 114).icon(entry.string(), 114))), QColor(Qt::green));
+
+    // The entry itself is edited to name another icon: that one shows, without a restart.
+    const auto before = fs::last_write_time(entry);
+    writeDesktopEntry(entries, "red.desktop", "Red", "Icon=pallimor-fixture-blue\n");
+    fs::last_write_time(entry, before + std::chrono::seconds(1));  // however coarse the file system's clock
+    EXPECT_EQ(centre(decode(*apps.icon(entry.string(), 114))), QColor(Qt::blue));
+    EXPECT_EQ(centre(decode(*apps.icon(entry.string(), 256))), QColor(Qt::blue));
 }
 
 TEST_F(AppIconDrawing, OtherSizesStayWithinTheirBudgetTheKeptSizeStays) {

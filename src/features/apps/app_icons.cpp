@@ -21,22 +21,26 @@ std::optional<int> requestedIconSize(std::string_view text) {
 
 std::optional<std::string> AppIcons::icon(const std::string& path, int size, const std::optional<std::string>& themed) {
     auto key = std::make_pair(path, size);
+    // An entry edited since its picture was drawn (a new Icon=) is drawn again.
+    std::error_code error;
+    const auto changed = std::filesystem::last_write_time(path, error);
     {
         std::lock_guard hold(lock_);
-        if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
+        if (auto hit = cache_.find(key); hit != cache_.end() && hit->second.changed == changed) return hit->second.png;
     }
     auto png = themed ? painter_.paintThemed(*themed, size) : painter_.paint(path, size);
     if (!png) return std::nullopt;
     std::lock_guard hold(lock_);
     if (size != keptSize_) {
+        if (auto old = cache_.find(key); old != cache_.end()) otherBytes_ -= old->second.png.size();
         if (otherBytes_ + png->size() > budgetBytes_) {
             // Rarely reached (a phone asks for one or two sizes): start over rather than track use.
             std::erase_if(cache_, [this](const auto& entry) { return entry.first.second != keptSize_; });
             otherBytes_ = 0;
         }
-        if (!cache_.contains(key)) otherBytes_ += png->size();
+        otherBytes_ += png->size();
     }
-    cache_[key] = *png;
+    cache_[key] = {*png, changed};
     return png;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// App icons with their cache: each path's picture is drawn once per size for the life of the
-// service, within a bound for the sizes the phone may ask for.
+// App icons with their cache: each path's picture is drawn once per size until its entry
+// changes, within a bound for the sizes the phone may ask for.
 
 #include "features/apps/app_launcher.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,8 @@ public:
     AppIcons(const AppIconPainter& painter, int keptSize, std::size_t budgetBytes = std::size_t(24) << 20)
         : painter_(painter), keptSize_(keptSize), budgetBytes_(budgetBytes) {}
 
-    // Main thread, with catalogue paths only. A size × size PNG, cached by path and size;
-    // a failed drawing is not cached. With `themed`, that icon of the theme is drawn for
+    // Main thread, with catalogue paths only. A size × size PNG, cached by path and size
+    // while the entry's file is unchanged; a failed drawing is not cached. With `themed`, that icon of the theme is drawn for
     // the path (an action's) instead of the path's own.
     std::optional<std::string> icon(const std::string& path, int size, const std::optional<std::string>& themed = std::nullopt);
 
@@ -36,7 +37,11 @@ private:
     const int keptSize_;
     const std::size_t budgetBytes_;
     std::mutex lock_;  // guards cache_ and otherBytes_, never held while drawing
-    std::map<std::pair<std::string, int>, std::string> cache_;
+    struct Drawn {
+        std::string png;
+        std::filesystem::file_time_type changed;  // the entry's, when drawn
+    };
+    std::map<std::pair<std::string, int>, Drawn> cache_;
     std::size_t otherBytes_ = 0;
 };
 

@@ -2,9 +2,12 @@
 
 #include "platform/linux/keysyms.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace pallimor {
@@ -28,6 +31,7 @@ Result<void> XTestKeys::press(const Shortcut& keys) {
         return Error{"The display " + display_ + " cannot take keys (no XTest)"};
     }
     std::vector<KeyCode> codes;
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     for (const auto& name : keysymNames(keys)) {
         KeySym symbol = keysymNamed(name);
         KeyCode code = symbol == 0 ? 0 : XKeysymToKeycode(display, symbol);
@@ -35,6 +39,11 @@ Result<void> XTestKeys::press(const Shortcut& keys) {
             XCloseDisplay(display);
             return Error{"No key \"" + name + "\" on this keyboard"};
         }
+        // A character on its key's shifted level ("+" shares a key with "=") needs Shift
+        // held, or the window gets the other character.
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol &&
+                             XkbKeycodeToKeysym(display, code, 0, 1) == symbol;
+        if (shifted && shift != 0 && std::find(codes.begin(), codes.end(), shift) == codes.end()) codes.push_back(shift);
         codes.push_back(code);
     }
     for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
