@@ -340,7 +340,8 @@ function cameraView() {
     if (ui.camStart) {
       ui.camStart.textContent = cam.on ? 'Stop camera' : 'Start camera';
       ui.camStart.className = 'button' + (cam.on ? ' quiet' : '');
-      ui.video.parentNode.setAttribute('data-on', cam.stream ? 'true' : 'false');
+      // Not shown (nor its preview) in a browser without WebSocket.
+      if (ui.video.parentNode) ui.video.parentNode.setAttribute('data-on', cam.stream ? 'true' : 'false');
     }
     if (ui.micStart) {
       ui.micStart.textContent = mic.on ? 'Stop microphone' : 'Start microphone';
