@@ -53,6 +53,9 @@ function voiceJoin(before, text) {
 function voiceLive(onWords) {
   var listening = false, active = false, heard = [], words = '', running = false, ending = null;
   var waiting = [], waitingSamples = 0;  // chunks not sent yet
+  // Ends whose answer was given up waiting for: what comes before it on this connection is
+  // an old recording's, not this one's.
+  var late = 0;
 
   function flush() {
     while (waiting.length && mediaLink.state === 'open') {
@@ -81,6 +84,7 @@ function voiceLive(onWords) {
     hub.on('media-message', function (data) {
       var reply;
       try { reply = JSON.parse(data); } catch (e) { return; }
+      if (late) { if (typeof reply.partial !== 'string') late--; return; }
       if (!active || !running) return;
       if (typeof reply.partial === 'string') { words = reply.partial; onWords(text()); return; }
       if (typeof reply.final === 'string') words = reply.final;
@@ -89,6 +93,7 @@ function voiceLive(onWords) {
       finish();
     });
     hub.on('media-link', function (state) {
+      if (state !== 'open') late = 0;  // a new connection owes nothing
       if (!active) return;
       if (state === 'open') return flush();
       if (!running) return;
@@ -119,7 +124,7 @@ function voiceLive(onWords) {
         if (!active) return resolve('');
         flush();
         if (!running || !mediaLink.send('E', navigator.language || '', VOICE_LIVE_BACKLOG)) { closeRun(); return resolve(text()); }
-        ending = { resolve: resolve, timer: setTimeout(function () { closeRun(); finish(); }, VOICE_FINAL_MS) };
+        ending = { resolve: resolve, timer: setTimeout(function () { late++; closeRun(); finish(); }, VOICE_FINAL_MS) };
       });
     },
     release: function () {
