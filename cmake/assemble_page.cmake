@@ -1,6 +1,7 @@
 # Assembles the phone page: the one self-contained index.html the program serves, from its sources.
 #
-#   cmake -DSOURCE_DIR=web/src -DOUTPUT=build/web/index.html [-DESBUILD=/usr/bin/esbuild] -P cmake/assemble_page.cmake
+#   cmake -DSOURCE_DIR=web/src -DOUTPUT=build/web/index.html [-DESBUILD=/usr/bin/esbuild] [-DTERSER=/usr/bin/terser]
+#         -P cmake/assemble_page.cmake
 #
 # SOURCE_DIR/index.html is the page's skeleton. Each line of it that is only a marker
 #
@@ -11,9 +12,12 @@
 # place that fixes the order. Every .css and .js file under SOURCE_DIR must be included exactly
 # once, so a new view's script cannot be left out by mistake. No bundling: the files are copied
 # as they are, and then, when ESBUILD names the esbuild program, the page's one style sheet and
-# one script are minified (and their syntax lowered for Safari 12 and Chrome 70) and the
-# skeleton's white space between tags and its comments go. The page is sent whole, uncompressed
-# and uncached on every open, so every byte is paid for each time; the sources stay readable.
+# each of its scripts are minified (and their syntax lowered for Safari 12 and Chrome 70) and the
+# skeleton's white space between tags and its comments go. When TERSER names Debian's terser, the
+# script then gets a second, deeper pass (esbuild lowers the syntax; terser turns the sources'
+# function expressions into arrows where that means the same, and squeezes further). The page
+# is sent whole, uncompressed and uncached on every open, so every byte is paid for each time;
+# the sources stay readable.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -88,6 +92,19 @@ function(minify code loader out)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "esbuild could not minify the page's ${loader}: ${problems}")
   endif()
+  if(TERSER AND loader STREQUAL "js")
+    # Arrows only where a function uses no `this` and is never constructed: the page's own
+    # code builds nothing with `new` from its functions. Output stays ES2017.
+    file(WRITE "${file}" "${result}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "NODE_PATH=/usr/share/nodejs:$ENV{NODE_PATH}"
+                      "${TERSER}" "${file}" --ecma 2017 --compress passes=2,unsafe_arrows=true --mangle
+                      --format wrap_func_args=false,comments=false
+                    OUTPUT_VARIABLE result ERROR_VARIABLE problems RESULT_VARIABLE status)
+    file(REMOVE "${file}")
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "terser could not minify the page's script: ${problems}")
+    endif()
+  endif()
   string(STRIP "${result}" result)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
@@ -95,13 +112,17 @@ endfunction()
 # The text as three parts: up to and including OPEN, up to CLOSE, and the rest.
 function(cut text open close before inside after)
   string(FIND "${text}" "${open}" from)
-  string(FIND "${text}" "${close}" to)
-  if(from LESS 0 OR to LESS from)
+  if(from LESS 0)
     message(FATAL_ERROR "the page has no ${open} … ${close} to minify")
   endif()
   string(LENGTH "${open}" skip)
   math(EXPR start "${from} + ${skip}")
-  math(EXPR length "${to} - ${start}")
+  string(SUBSTRING "${text}" ${start} -1 later)
+  string(FIND "${later}" "${close}" length)
+  if(length LESS 0)
+    message(FATAL_ERROR "the page has no ${open} … ${close} to minify")
+  endif()
+  math(EXPR to "${start} + ${length}")
   string(SUBSTRING "${text}" 0 ${start} head)
   string(SUBSTRING "${text}" ${start} ${length} body)
   string(SUBSTRING "${text}" ${to} -1 tail)
@@ -110,22 +131,56 @@ function(cut text open close before inside after)
   set(${after} "${tail}" PARENT_SCOPE)
 endfunction()
 
+# The style sheet's own custom properties (the theme's colours, sizes) get one-letter names in
+# the served page; the ones the scripts or the markup name keep theirs, and so do all once the
+# letters run out. Names are only ever replaced whole.
+function(shorten_properties style elsewhere out)
+  string(REGEX MATCHALL "--[a-z][a-z0-9-]*" names "${style}")
+  list(REMOVE_DUPLICATES names)
+  set(letters a b c d e f g h i j k l m n o p q r s t u v w x y z)
+  foreach(name IN LISTS names)
+    string(FIND "${elsewhere}" "${name}" in_script)
+    string(LENGTH "${name}" length)
+    list(LENGTH letters left)
+    if(in_script GREATER -1 OR length LESS 4 OR left EQUAL 0)
+      continue()
+    endif()
+    list(POP_FRONT letters letter)
+    string(REGEX REPLACE "${name}([^a-z0-9-])" "--${letter}\\1" style "${style}")
+  endforeach()
+  set(${out} "${style}" PARENT_SCOPE)
+endfunction()
+
 function(squeeze_markup text out)
   string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" text "${text}")
   string(REGEX REPLACE ">[ \t\r\n]+<" "><" text "${text}")
   string(REGEX REPLACE "\n+" "\n" text "${text}")
+  # Attribute values of plain words need no quotes (but one before "/>" would take the slash).
+  string(REGEX REPLACE "=\"([A-Za-z0-9_.:#-]+)\"([ >])" "=\\1\\2" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 if(ESBUILD)
   cut("${page}" "<style>" "</style>" head style rest)
-  cut("${rest}" "<script>" "</script>" middle script tail)
   minify("${style}" css style)
-  minify("${script}" js script)
   squeeze_markup("${head}" head)
-  squeeze_markup("${middle}" middle)
-  squeeze_markup("${tail}" tail)
-  set(page "${head}${style}${middle}${script}${tail}")
+  # Each script in turn, with the markup between them.
+  set(scripts "")
+  set(between "")
+  while(TRUE)
+    string(FIND "${rest}" "<script>" next)
+    if(next LESS 0)
+      break()
+    endif()
+    cut("${rest}" "<script>" "</script>" markup script rest)
+    minify("${script}" js script)
+    squeeze_markup("${markup}" markup)
+    string(APPEND scripts "${script}")
+    string(APPEND between "${markup}${script}")
+  endwhile()
+  squeeze_markup("${rest}" rest)
+  shorten_properties("${style}" "${head}${between}${rest}" style)
+  set(page "${head}${style}${between}${rest}")
 endif()
 
 # Written beside and then renamed, so the running program never serves half a page.

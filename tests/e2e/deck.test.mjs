@@ -128,6 +128,8 @@ describe('the deck', () => {
     await toast.waitFor();
     assert.match(await toast.innerText(), new RegExp(`Couldn.t open ${name(doomed)}: unknown app`));
     assert.equal(await key.getAttribute('data-state'), 'failed');
+    // The message rises into place; where it stands is read once it has.
+    await toast.evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
     const box = await toast.boundingBox();
     const nav = await page.locator('nav.tabs').boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= nav.y, 'the message is not in view above the tab bar');
@@ -184,6 +186,124 @@ describe('the deck', () => {
     release();
     await again.waitForSelector('#view-apps .view-body[data-loaded="true"]');
     assert.deepEqual(await again.locator('#apps-grid .app-name').allInnerTexts(), [name(0), name(3), name(1)]);
+  });
+
+  test('a second open draws the kept keys before the main script, where the live ones then stand', async (t) => {
+    await saveGrid(Array.from({ length: 30 }, (_, i) => i));
+    const keys = (page) => page.evaluate(() => [...document.querySelectorAll('#apps-grid .app-tile')].map((k) => {
+      const r = k.getBoundingClientRect();
+      return `${k.getAttribute('aria-label')} ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+    }));
+    // The deck may be drawn again once the bars around it have settled: the keys are read once
+    // the kept picture is of the deck shown and they stay where they are.
+    const settled = async (page) => {
+      await page.locator('#view-apps .view-body[data-loaded="true"]').waitFor();
+      for (let last = null; ;) {
+        const now = await keys(page);
+        const same = await page.evaluate(() => JSON.parse(localStorage.getItem('pallimor.deckPicture') || '{}').style ===
+          document.querySelector('#view-apps .view-body').getAttribute('style'));
+        if (same && JSON.stringify(now) === JSON.stringify(last)) return now;
+        last = now;
+        await page.waitForTimeout(300);
+      }
+    };
+    for (const size of ['phone', 'phone landscape']) {
+      await t.test(size, async (t) => {
+        const { context, page } = await openDeck(t, SIZES[size]);
+        await page.goto(server.pageUrl());
+        const live = await settled(page);
+        await page.close();
+
+        // The page without its main script: only the kept picture can draw keys.
+        const { page: early } = await openDeck(t, SIZES[size], { context });
+        await early.route((url) => url.pathname === '/', async (route) => {
+          const res = await route.fetch();
+          const html = (await res.text()).replace(/(<\/script>)<script>[\s\S]*?<\/script>/, '$1');
+          assert.ok(html.includes('pallimor.deckPicture') && !html.includes('pallimor.grid'), 'the scripts are not as expected');
+          await route.fulfill({ response: res, body: html });
+        });
+        await early.goto(server.pageUrl());
+        assert.deepEqual(await keys(early), live);
+        assert.equal(await early.locator('#tab-apps').getAttribute('aria-selected'), 'true');
+
+        // With the main script the live deck takes the picture's place, once.
+        const { page: full } = await openDeck(t, SIZES[size], { context });
+        await full.goto(server.pageUrl());
+        assert.deepEqual(await settled(full), live);
+        assert.equal(await full.locator('#apps-grid').count(), 1);
+      });
+    }
+  });
+
+  test('the grid is asked for before the main script arrives, and only once', async (t) => {
+    await saveGrid([0, 1, 2]);
+    const { page } = await openDeck(t, PHONE);
+    const asked = [];
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/launcher') asked.push(r.url()); });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    t.after(() => release());
+    // The page is sent in two parts; the second, with the main script, waits.
+    await page.route((url) => url.pathname === '/', async (route) => {
+      const res = await route.fetch();
+      const html = await res.text();
+      const main = html.indexOf('</script><script>') + '</script>'.length;
+      assert.ok(main > 100, 'the page has no first script');
+      await route.fulfill({ response: res, body: html.slice(0, main) });
+      await held;
+    });
+    await page.goto(server.pageUrl(), { waitUntil: 'commit' });
+    await page.waitForFunction(() => !!window.pallimorFirst);
+    for (let i = 0; i < 100 && !asked.length; i++) await page.waitForTimeout(50);
+    assert.deepEqual(asked.map((u) => new URL(u).search), [`?k=${server.code}`]);
+
+    // The whole page takes up that answer rather than asking again.
+    asked.length = 0;
+    release();
+    await page.unroute('**');
+    const { page: whole } = await openDeck(t, PHONE);
+    whole.on('request', (r) => { if (new URL(r.url()).pathname === '/launcher') asked.push(r.url()); });
+    await whole.goto(server.pageUrl());
+    await whole.locator('#view-apps .view-body[data-loaded="true"]').waitFor();
+    assert.deepEqual(await whole.locator('#apps-grid .app-name').allInnerTexts(), [name(0), name(1), name(2)]);
+    assert.equal(asked.length, 1, `asked ${asked.length} times`);
+  });
+
+  test('another screen size or another last tab leaves the kept picture unused', async (t) => {
+    await saveGrid([0, 1, 2]);
+    const { context, page } = await openDeck(t, PHONE);
+    await page.goto(server.pageUrl());
+    await page.locator('#view-apps .view-body[data-loaded="true"]').waitFor();
+    await page.setViewportSize({ width: 500, height: 844 });
+    // A picture of a wider deck would put keys in the wrong places on the phone.
+    await page.evaluate(() => {
+      const kept = JSON.parse(localStorage.getItem('pallimor.deckPicture'));
+      kept.w = 500;
+      localStorage.setItem('pallimor.deckPicture', JSON.stringify(kept));
+    });
+    await page.close();
+    const stripped = async (p) => {
+      await p.route((url) => url.pathname === '/', async (route) => {
+        const res = await route.fetch();
+        await route.fulfill({ response: res, body: (await res.text()).replace(/(<\/script>)<script>[\s\S]*?<\/script>/, '$1') });
+      });
+    };
+    const { page: other } = await openDeck(t, PHONE, { context });
+    await stripped(other);
+    await other.goto(server.pageUrl());
+    assert.equal(await other.locator('#apps-grid .app-tile').count(), 0, 'drawn for another screen size');
+    assert.equal(await other.locator('#view-apps').isHidden(), true);
+    await other.close();
+
+    const { page: stats } = await openDeck(t, PHONE, { context });
+    await stats.goto(server.pageUrl());
+    await stats.locator('#view-apps .view-body[data-loaded="true"]').waitFor();
+    await stats.locator('#tab-stats').click();
+    await stats.close();
+    const { page: back } = await openDeck(t, PHONE, { context });
+    await stripped(back);
+    await back.goto(server.pageUrl());
+    assert.equal(await back.locator('#apps-grid .app-tile').count(), 0, 'the deck drawn over another tab');
   });
 });
 

@@ -26,6 +26,19 @@ test('the page is one small file with its scripts inside', async () => {
   assert.doesNotMatch(html, /<link[^>]*rel=["']?stylesheet/i, 'loads a style sheet');
 });
 
+test('every custom property the style sheet reads is defined there or set by a script', async () => {
+  // The build renames the style sheet's own properties; a name missed on one side would leave
+  // a colour or a size unset.
+  const style = [...html.matchAll(/<style>([\s\S]*?)<\/style>/gi)].map((m) => m[1]).join('\n');
+  const scripts = [...html.matchAll(/<script[^>]*>([\s\S]*?)<\/script>/gi)].map((m) => m[1]).join('\n');
+  const read = new Set([...style.matchAll(/var\(\s*(--[\w-]+)/g)].map((m) => m[1]));
+  assert.ok(read.size > 10);
+  for (const name of read) {
+    const defined = new RegExp(`${name}\\s*:`).test(style) || scripts.includes(`'${name}'`) || scripts.includes(`"${name}"`);
+    assert.ok(defined, `${name} is read but never set`);
+  }
+});
+
 test('its scripts use no syntax newer than ES2017 and no modules', async () => {
   const scripts = [...html.matchAll(/<script([^>]*)>([\s\S]*?)<\/script>/gi)];
   assert.ok(scripts.length > 0);

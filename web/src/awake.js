@@ -32,7 +32,7 @@ var awake = {
       awake.lock = lock;
       awake.stopVideo();
       awake.mark('lock');
-      lock.addEventListener('release', function () {
+      listen(lock, 'release', function () {
         if (awake.lock !== lock) return;
         awake.lock = null;
         // Released by the browser while still shown (battery saver, say): the video takes over.
@@ -78,7 +78,7 @@ var awake = {
 
   mark: function (how) {
     awake.how = how;
-    document.body.setAttribute('data-awake', how);
+    attr(document.body, 'data-awake', how);
   },
 
   // The header's switch.
@@ -91,7 +91,7 @@ var awake = {
 
   render: function () {
     var button = $('awake-toggle');
-    button.setAttribute('aria-pressed', awake.wanted ? 'true' : 'false');
+    attr(button, 'aria-pressed', awake.wanted ? 'true' : 'false');
     button.title = awake.wanted ? 'Screen stays on (tap to let it sleep)' : 'Screen may sleep (tap to keep it on)';
   },
 
@@ -103,11 +103,11 @@ var awake = {
   }
 };
 
-$('awake-toggle').addEventListener('click', awake.toggle);
-document.addEventListener('visibilitychange', awake.refresh);
+listen($('awake-toggle'), 'click', awake.toggle);
+listen(document, 'visibilitychange', awake.refresh);
 // The first tap anywhere may start what could not start on its own.
 ['click', 'touchend'].forEach(function (type) {
-  document.addEventListener(type, function () {
+  listen(document, type, function () {
     if (awake.needed() && (awake.how === 'waiting' || awake.how === 'off')) awake.refresh();
   }, true);
 });

@@ -6,12 +6,23 @@
 /* ---- Small helpers ------------------------------------------------------ */
 function $(id) { return document.getElementById(id); }
 
+// node.addEventListener(type, fn, options) and node.setAttribute(name, value), shorter where the
+// page does each some seventy times.
+function listen(node, type, fn, options) { node.addEventListener(type, fn, options); }
+function attr(node, name, value) { node.setAttribute(name, value); }
+
+// el('button.button.quiet', { id: 'x', text: 'words' }) or el('li.row', [children]): the tag
+// may carry its classes after dots, and a button is type="button" unless told otherwise.
 function el(tag, attrs, children) {
-  var node = document.createElement(tag);
+  if (Array.isArray(attrs)) { children = attrs; attrs = null; }
+  var names = tag.split('.');
+  var node = document.createElement(names.shift());
+  if (names.length) node.className = names.join(' ');
+  if (node.tagName === 'BUTTON') node.type = 'button';
   if (attrs) {
     Object.keys(attrs).forEach(function (name) {
       if (name === 'text') node.textContent = attrs[name];
-      else node.setAttribute(name, attrs[name]);
+      else attr(node, name, attrs[name]);
     });
   }
   (children || []).forEach(function (child) {
@@ -23,12 +34,12 @@ function el(tag, attrs, children) {
 function icon(name) {
   var ns = 'http://www.w3.org/2000/svg';
   var svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('class', 'icon');
-  svg.setAttribute('aria-hidden', 'true');
+  attr(svg, 'class', 'icon');
+  attr(svg, 'aria-hidden', 'true');
   var use = document.createElementNS(ns, 'use');
   // Safari before 12.1 knows only the xlink form; newer browsers take either.
   use.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', '#i-' + name);
-  use.setAttribute('href', '#i-' + name);
+  attr(use, 'href', '#i-' + name);
   svg.appendChild(use);
   return svg;
 }
@@ -37,11 +48,11 @@ function icon(name) {
 function pathIcon(d) {
   var ns = 'http://www.w3.org/2000/svg';
   var svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('class', 'icon');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('aria-hidden', 'true');
+  attr(svg, 'class', 'icon');
+  attr(svg, 'viewBox', '0 0 24 24');
+  attr(svg, 'aria-hidden', 'true');
   var path = document.createElementNS(ns, 'path');
-  path.setAttribute('d', d);
+  attr(path, 'd', d);
   svg.appendChild(path);
   return svg;
 }
@@ -143,7 +154,7 @@ function api(path, options) {
     }, timeout);
   }) : null;
   var codeUsed = auth.code;
-  var request = fetch(apiUrl(path, options.query), init);
+  var request = earlyAnswer(path, options) || fetch(apiUrl(path, options.query), init);
 
   return (timedOut ? Promise.race([request, timedOut]) : request).then(function (res) {
     clearTimeout(timer);
@@ -168,6 +179,16 @@ function api(path, options) {
     if (conn.state !== 'refused') conn.set('reconnecting');
     throw ApiError('network', 0, 'Can\u2019t reach the computer.');
   });
+}
+
+// A plain GET that the page's first small script (first_keys.js) sent before this one had
+// arrived, taken once, and only for the code it was sent with.
+function earlyAnswer(path, options) {
+  var early = window.pallimorFirst;
+  if (!early || !early[path] || early.code !== auth.code || options.query || options.method || options.body || options.form) return null;
+  var request = early[path];
+  early[path] = null;
+  return request;
 }
 
 function apiJSON(path, options) {
@@ -257,9 +278,9 @@ var conn = {
 
 function renderStatus() {
   var box = $('status');
-  box.setAttribute('data-state', conn.state);
+  attr(box, 'data-state', conn.state);
   $('status-label').textContent = LABELS[conn.state] || conn.state;
-  document.body.setAttribute('data-conn', conn.state);
+  attr(document.body, 'data-conn', conn.state);
   renderNotice();
   renderOffline();
   applyReach();
@@ -272,7 +293,7 @@ function renderStatus() {
 function reachable() { return conn.state === 'connected' || conn.state === 'connecting'; }
 
 function needsComputer(node, off) {
-  node.setAttribute('data-needs-computer', '');
+  attr(node, 'data-needs-computer', '');
   if (off !== undefined) node.pallimorOff = !!off;
   node.disabled = !!node.pallimorOff || !reachable();
   return node;
@@ -313,7 +334,7 @@ function ageText(atMs) {
   return Math.round(minutes / 60) + ' h ago';
 }
 
-$('offline-retry').addEventListener('click', function () { conn.kick(); });
+listen($('offline-retry'), 'click', function () { conn.kick(); });
 hub.on('retry', function () { if (conn.state === 'reconnecting') renderOffline(); });
 
 /* ---- Toast ---------------------------------------------------------------- */
@@ -324,12 +345,12 @@ function toast(text, kind) {
   var box = $('toast');
   clearTimeout(toastTimer);
   $('toast-text').textContent = text;
-  box.setAttribute('data-kind', kind || '');
+  attr(box, 'data-kind', kind || '');
   box.hidden = false;
   if (kind !== 'error') toastTimer = setTimeout(hideToast, 2600);
 }
 function hideToast() { clearTimeout(toastTimer); $('toast').hidden = true; }
-$('toast-close').addEventListener('click', hideToast);
+listen($('toast-close'), 'click', hideToast);
 
 function renderNotice() {
   var notice = $('notice');
@@ -344,13 +365,13 @@ function renderNotice() {
       'or open the full link it gives, including the part after #.';
   }
   notice.hidden = !title;
-  notice.setAttribute('data-kind', conn.state);
+  attr(notice, 'data-kind', conn.state);
   $('notice-title').textContent = title;
   $('notice-text').textContent = text;
   $('notice-retry').hidden = conn.state !== 'refused';
 }
 
-$('notice-retry').addEventListener('click', function () {
+listen($('notice-retry'), 'click', function () {
   conn.set('connecting');
   conn.start();
 });
@@ -391,13 +412,13 @@ function profileLink() {
 // feature as the subject of "… need the secure page", e.g. "Voice notes".
 function securePanel(what) {
   var link = secureLink();
-  var open = el('a', { 'class': 'button', href: link, id: 'secure-link-' + what.toLowerCase().replace(/\W+/g, '-') },
+  var open = el('a.button', { href: link, id: 'secure-link-' + what.toLowerCase().replace(/\W+/g, '-') },
     ['Open secure link']);
   // The code in the fragment may have changed since the panel was drawn.
-  open.addEventListener('click', function () { open.href = secureLink(); });
+  listen(open, 'click', function () { open.href = secureLink(); });
   var children = [
-    el('div', { 'class': 'head' }, [
-      el('span', { 'class': 'badge' }, [icon('lock')]),
+    el('div.head', [
+      el('span.badge', [icon('lock')]),
       el('h2', { text: 'Use the secure link' })
     ]),
     el('p', { text: what + ' need the secure page: phone browsers only allow the camera, microphone ' +
@@ -408,19 +429,19 @@ function securePanel(what) {
     // Without the profile the secure link ends in a certificate error, so the steps come
     // first, the profile is the main button, and the link itself is the last step.
     open.className = 'button quiet';
-    children.push(el('ol', { 'class': 'steps', 'data-profile-steps': '' }, [
+    children.push(el('ol.steps', { 'data-profile-steps': '' }, [
       el('li', {}, ['Once, install the Pallimor profile (then Settings \u2192 Profile Downloaded \u2192 Install).',
-        el('a', { 'class': 'button', href: profileLink(), id: 'secure-profile' }, ['Get the profile'])]),
+        el('a.button', { href: profileLink(), id: 'secure-profile' }, ['Get the profile'])]),
       el('li', { text: 'Enable it in Settings \u2192 General \u2192 About \u2192 Certificate Trust Settings.' }),
       el('li', {}, ['Then open the secure link.', open])
     ]));
   } else if (isAndroid()) {
     // Android trusts the computer's authority once its certificate is installed by hand.
     open.className = 'button quiet';
-    var cert = el('a', { 'class': 'button', href: certificateLink(), id: 'secure-certificate', download: 'pallimor-ca.cer' },
+    var cert = el('a.button', { href: certificateLink(), id: 'secure-certificate', download: 'pallimor-ca.cer' },
       ['Get the certificate']);
-    cert.addEventListener('click', function () { cert.href = certificateLink(); });
-    children.push(el('ol', { 'class': 'steps', 'data-certificate-steps': '' }, [
+    listen(cert, 'click', function () { cert.href = certificateLink(); });
+    children.push(el('ol.steps', { 'data-certificate-steps': '' }, [
       el('li', {}, ['Once, download the Pallimor certificate.', cert]),
       el('li', { text: 'Install it: Settings \u2192 Security \u2192 Encryption & credentials \u2192 Install a certificate ' +
         '\u2192 CA certificate, then choose the file pallimor-ca.cer you downloaded.' }),
@@ -428,10 +449,10 @@ function securePanel(what) {
     ]));
   } else {
     children.push(open);
-    children.push(el('p', { 'class': 'note', text: 'The browser may warn that the connection is not private: ' +
+    children.push(el('p.note', { text: 'The browser may warn that the connection is not private: ' +
       'the certificate comes from your computer itself, not from a public authority.' }));
   }
-  return el('div', { 'class': 'secure', 'data-secure-panel': '' }, children);
+  return el('div.secure', { 'data-secure-panel': '' }, children);
 }
 
 /* ---- Views -------------------------------------------------------------- */
@@ -472,11 +493,11 @@ function show(name, focusTab) {
   ALL_TABS.forEach(function (n) {
     var tab = $('tab-' + n);
     var on = n === name;
-    tab.setAttribute('aria-selected', on ? 'true' : 'false');
+    attr(tab, 'aria-selected', on ? 'true' : 'false');
     tab.tabIndex = on ? 0 : -1;
   });
   $('view-' + name).hidden = false;
-  document.body.setAttribute('data-view', name);
+  attr(document.body, 'data-view', name);
   store.set(TAB_KEY, name);
   if (focusTab) $('tab-' + name).focus();
   window.scrollTo(0, 0);
@@ -484,7 +505,7 @@ function show(name, focusTab) {
 }
 
 // Arrow keys move between tabs, as in any tab list.
-document.querySelector('.tabs').addEventListener('keydown', function (ev) {
+listen(document.querySelector('.tabs'), 'keydown', function (ev) {
   var i = ORDER.indexOf(current);
   var next = null;
   if (ev.key === 'ArrowRight' || ev.key === 'ArrowDown') next = ORDER[(i + 1) % ORDER.length];
@@ -511,17 +532,17 @@ function onVisibility() {
     if (current) views[current].stop();
   }
 }
-document.addEventListener('visibilitychange', onVisibility);
-window.addEventListener('pageshow', function (ev) { if (ev.persisted) onVisibility(); });
-window.addEventListener('online', function () { conn.kick(); });
+listen(document, 'visibilitychange', onVisibility);
+listen(window, 'pageshow', function (ev) { if (ev.persisted) onVisibility(); });
+listen(window, 'online', function () { conn.kick(); });
 // The phone knows at once when its own network is gone: no need to wait for a poll to fail.
-window.addEventListener('offline', function () {
+listen(window, 'offline', function () {
   if (conn.state === 'connected' || conn.state === 'connecting') conn.set('reconnecting');
   conn.kick();
 });
 
 // A new pairing link opened in the same tab brings a new code.
-window.addEventListener('hashchange', function () {
+listen(window, 'hashchange', function () {
   var code = codeFromHash(location.hash);
   if (code === auth.code) return;
   auth.code = code;
@@ -535,12 +556,12 @@ window.addEventListener('hashchange', function () {
 var liveStop = null;
 function showLive(parts, stop) {
   $('live').hidden = !parts.length;
-  if (parts.length) document.body.setAttribute('data-live', ''); else document.body.removeAttribute('data-live');
+  if (parts.length) attr(document.body, 'data-live', ''); else document.body.removeAttribute('data-live');
   $('live-label').textContent = parts.join(' \u00b7 ');
-  $('live-stop').setAttribute('aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
+  attr($('live-stop'), 'aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;
 }
-$('live-stop').addEventListener('click', function () { if (liveStop) liveStop(); });
+listen($('live-stop'), 'click', function () { if (liveStop) liveStop(); });
 
 /* ---- Start -------------------------------------------------------------- */
 // Run by the skeleton after the last view's script, once every view is in `views`: sets each
@@ -551,23 +572,23 @@ function renderTabs() {
   if (order.join() === ORDER.join()) return;
   ORDER = order;
   ALL_TABS.forEach(function (name) { $('tab-' + name).hidden = ORDER.indexOf(name) < 0; });
-  document.body.setAttribute('data-tabs', String(ORDER.length));
+  attr(document.body, 'data-tabs', String(ORDER.length));
   if (current && ORDER.indexOf(current) < 0) show(ORDER[0]);
 }
 
 // iOS Safari shows :active only on pages that listen for touches.
-document.addEventListener('touchstart', function () {}, { passive: true });
+listen(document, 'touchstart', function () {}, { passive: true });
 
 // Sticky bars below the header need its height, which changes with the font size.
 function measureTop() {
   document.documentElement.style.setProperty('--top-h', $('topbar').offsetHeight + 'px');
 }
-window.addEventListener('resize', measureTop);
+listen(window, 'resize', measureTop);
 
 function start() {
   ALL_TABS.forEach(function (name) {
     views[name].init($('view-' + name).querySelector('.view-body'));
-    $('tab-' + name).addEventListener('click', function () { show(name); });
+    listen($('tab-' + name), 'click', function () { show(name); });
   });
   ORDER = [];
   renderTabs();

@@ -31,8 +31,8 @@ function deckArranger(box, pages, shared, look, done) {
   }
 
   function button(text, label, act, item, off) {
-    var b = el('button', { type: 'button', 'class': 'button quiet', 'data-act': act, 'data-id': String(item.id) }, [text]);
-    if (label) b.setAttribute('aria-label', label);
+    var b = el('button.button.quiet', { 'data-act': act, 'data-id': String(item.id) }, [text]);
+    if (label) attr(b, 'aria-label', label);
     b.disabled = !!off;
     return b;
   }
@@ -51,50 +51,50 @@ function deckArranger(box, pages, shared, look, done) {
   }
 
   function draw() {
-    var list = el('div', { 'class': 'arrange-pages' });
+    var list = el('div.arrange-pages');
     var number = 0, rows = null;
     items.forEach(function (item, at) {
       if (item.page) {
         number++;
-        var name = el('input', { type: 'text', 'class': 'chooser-search', 'aria-label': 'Name of page ' + number,
+        var name = el('input.chooser-search', { type: 'text', 'aria-label': 'Name of page ' + number,
           placeholder: 'Page ' + number, maxlength: '40', value: item.name, autocomplete: 'off' });
-        name.addEventListener('input', function () { item.name = name.value; });
-        rows = el('ul', { 'class': 'chooser-list' });
-        var head = el('div', { 'class': 'arrange-head' }, [name]);
+        listen(name, 'input', function () { item.name = name.value; });
+        rows = el('ul.chooser-list');
+        var head = el('div.arrange-head', [name]);
         if (number > 1) head.appendChild(button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
-        list.appendChild(el('section', { 'class': 'arrange-page', 'aria-label': 'Page ' + number }, [head, rows]));
+        list.appendChild(el('section.arrange-page', { 'aria-label': 'Page ' + number }, [head, rows]));
         return;
       }
       var key = look(item.path);
       var first = items[at - 1].page;
-      rows.appendChild(el('li', { 'class': 'chooser-row' }, [
-        key.art(), el('span', { 'class': 'label', text: key.name }),
+      rows.appendChild(el('li.chooser-row', [
+        key.art(), el('span.label', { text: key.name }),
         button('\u2191', 'Move ' + key.name + ' earlier', 'earlier', item, at === 1),
         button('\u2193', 'Move ' + key.name + ' later', 'later', item, at === items.length - 1),
         button('\u21b5', 'New page from ' + key.name, 'break', item, first)
       ]));
     });
-    list.addEventListener('click', function (ev) {
+    listen(list, 'click', function (ev) {
       var b = ev.target.closest && ev.target.closest('button[data-act]');
       if (!b) return;
       var id = Number(b.getAttribute('data-id'));
       for (var at = 0; at < items.length && items[at].id !== id; at++);
       act(b.getAttribute('data-act'), at);
     });
-    var cancel = el('button', { type: 'button', 'class': 'button quiet' }, ['Cancel']);
-    cancel.addEventListener('click', function () { done(null); });
-    var finish = el('button', { type: 'button', 'class': 'button arrange-done' }, ['Done']);
-    finish.addEventListener('click', function () { done(result()); });
-    var reset = el('button', { type: 'button', 'class': 'button quiet arrange-reset' }, ['Reset to the computer\u2019s layout']);
-    reset.addEventListener('click', function () {
+    var cancel = el('button.button.quiet', ['Cancel']);
+    listen(cancel, 'click', function () { done(null); });
+    var finish = el('button.button.arrange-done', ['Done']);
+    listen(finish, 'click', function () { done(result()); });
+    var reset = el('button.button.quiet.arrange-reset', ['Reset to the computer\u2019s layout']);
+    listen(reset, 'click', function () {
       fill([{ name: '', keys: shared }]);
       draw();
       box.querySelector('.arrange-reset').focus();
     });
     box.textContent = '';
-    box.appendChild(el('div', { 'class': 'chooser', id: 'apps-arrange' }, [
-      el('div', { 'class': 'chooser-bar' }, [cancel, el('h2', { 'class': 'chooser-count', text: 'Arrange' }), finish]),
-      el('p', { 'class': 'chooser-none', text: 'Only on this device: its order, pages and page names. The computer\u2019s grid stays as it is.' }),
+    box.appendChild(el('div.chooser', { id: 'apps-arrange' }, [
+      el('div.chooser-bar', [cancel, el('h2.chooser-count', { text: 'Arrange' }), finish]),
+      el('p.chooser-none', { text: 'Only on this device: its order, pages and page names. The computer\u2019s grid stays as it is.' }),
       list,
       reset
     ]));

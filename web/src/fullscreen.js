@@ -24,15 +24,15 @@ var fullscreen = (function () {
     var button = $('fullscreen-toggle');
     // A saved deck is full screen already; a browser without the API gets no button.
     button.hidden = !request || standalone();
-    button.setAttribute('aria-pressed', element() ? 'true' : 'false');
-    button.setAttribute('aria-label', element() ? 'Leave full screen' : 'Full screen');
-    document.body.setAttribute('data-full', on ? 'true' : 'false');
+    attr(button, 'aria-pressed', element() ? 'true' : 'false');
+    attr(button, 'aria-label', element() ? 'Leave full screen' : 'Full screen');
+    attr(document.body, 'data-full', on ? 'true' : 'false');
     var hidden = on && store.get(BARS_KEY) === 'hidden';
-    document.body.setAttribute('data-bars', hidden ? 'hidden' : 'shown');
+    attr(document.body, 'data-bars', hidden ? 'hidden' : 'shown');
     var handle = $('bars-toggle');
     handle.hidden = !on;
-    handle.setAttribute('aria-label', hidden ? 'Show the tabs' : 'Hide the tabs');
-    handle.setAttribute('aria-expanded', hidden ? 'false' : 'true');
+    attr(handle, 'aria-label', hidden ? 'Show the tabs' : 'Hide the tabs');
+    attr(handle, 'aria-expanded', hidden ? 'false' : 'true');
     // The deck measures the room it has from the bars around it.
     window.dispatchEvent(new Event('resize'));
   }
@@ -49,10 +49,10 @@ var fullscreen = (function () {
     render();
   }
 
-  $('fullscreen-toggle').addEventListener('click', toggle);
-  $('bars-toggle').addEventListener('click', toggleBars);
-  document.addEventListener('fullscreenchange', render);
-  document.addEventListener('webkitfullscreenchange', render);
+  listen($('fullscreen-toggle'), 'click', toggle);
+  listen($('bars-toggle'), 'click', toggleBars);
+  listen(document, 'fullscreenchange', render);
+  listen(document, 'webkitfullscreenchange', render);
 
   return { render: render, full: full };
 })();

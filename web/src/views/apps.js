@@ -7,6 +7,7 @@ views.apps = (function () {
   var MOVE_SLOP_PX = 10;    // a finger that moves this far is scrolling, not pressing
   var MARK_MS = 1600;       // how long a key shows that its app opened
   var GRID_KEY = 'pallimor.grid';
+  var PICTURE_KEY = 'pallimor.deckPicture';   // read by first_keys.js before this script arrives
   var ICON_FRESH_MS = 24 * 3600 * 1000;
   var KEY_GAP = 8;
   var LABEL_PX = 52;        // room beside a key's picture: its padding, the gap and two lines of name
@@ -158,10 +159,10 @@ views.apps = (function () {
   }
 
   function appArt(app) {
-    var art = el('span', { 'class': 'app-art', 'data-path': app.path }, [
+    var art = el('span.app-art', { 'data-path': app.path }, [
       // The initial is drawn by the style sheet, so it is no part of the key's text: the
       // visible words stay the app's name alone, as its spoken name says.
-      el('span', { 'class': 'letter', 'aria-hidden': 'true', 'data-letter': (app.name || '?').charAt(0).toUpperCase() }),
+      el('span.letter', { 'aria-hidden': 'true', 'data-letter': (app.name || '?').charAt(0).toUpperCase() }),
       el('img', { alt: '', decoding: 'async' })
     ]);
     art.querySelector('img').hidden = true;
@@ -179,12 +180,12 @@ views.apps = (function () {
     if (!action && tile.getAttribute('data-state') === 'launching') return;
     var seq = (tile.tapSeq || 0) + 1;
     tile.tapSeq = seq;
-    tile.setAttribute('data-state', 'launching');
+    attr(tile, 'data-state', 'launching');
     setNote(tile, '');
     deckKeys.tap(app.path).then(function (outcome) {
       if (tile.tapSeq !== seq) return;  // a later tap speaks for the key now
       if (outcome.ok === true) {
-        tile.setAttribute('data-state', 'launched');
+        attr(tile, 'data-state', 'launched');
         if (!action) toast(app.name + ' is opening on the computer.', 'ok');
         setTimeout(function () {
           if (tile.tapSeq === seq && tile.getAttribute('data-state') === 'launched') tile.removeAttribute('data-state');
@@ -201,7 +202,7 @@ views.apps = (function () {
 
   // Stays marked until the next tap, and the message stays until read.
   function failed(tile, app, action, message) {
-    tile.setAttribute('data-state', 'failed');
+    attr(tile, 'data-state', 'failed');
     setNote(tile, message);
     toast('Couldn\u2019t ' + (action ? 'do ' : 'open ') + app.name + ': ' + message, 'error');
   }
@@ -223,7 +224,7 @@ views.apps = (function () {
       badge.textContent = text;
       badge.hidden = !text;
       var app = state.byPath[path];
-      if (app) tile.setAttribute('aria-label', keyLabel(app) + (text ? ', ' + text : ''));
+      if (app) attr(tile, 'aria-label', keyLabel(app) + (text ? ', ' + text : ''));
     });
   }
 
@@ -250,29 +251,29 @@ views.apps = (function () {
     }
     function cancel() { clearTimeout(timer); timer = 0; down = false; node.classList.remove('pressed'); }
     if (hasPointer) {
-      node.addEventListener('pointerdown', function (ev) { if (ev.button <= 0) begin(ev.clientX, ev.clientY); });
-      node.addEventListener('pointermove', function (ev) { moved(ev.clientX, ev.clientY); });
-      node.addEventListener('pointerup', cancel);
-      node.addEventListener('pointercancel', cancel);
-      node.addEventListener('pointerleave', cancel);
+      listen(node, 'pointerdown', function (ev) { if (ev.button <= 0) begin(ev.clientX, ev.clientY); });
+      listen(node, 'pointermove', function (ev) { moved(ev.clientX, ev.clientY); });
+      listen(node, 'pointerup', cancel);
+      listen(node, 'pointercancel', cancel);
+      listen(node, 'pointerleave', cancel);
     } else {
-      node.addEventListener('touchstart', function (ev) {
+      listen(node, 'touchstart', function (ev) {
         var t = ev.touches[0];
         begin(t.clientX, t.clientY);
       }, { passive: true });
-      node.addEventListener('touchmove', function (ev) { var t = ev.touches[0]; moved(t.clientX, t.clientY); }, { passive: true });
-      node.addEventListener('touchend', function (ev) {
+      listen(node, 'touchmove', function (ev) { var t = ev.touches[0]; moved(t.clientX, t.clientY); }, { passive: true });
+      listen(node, 'touchend', function (ev) {
         // After a hold the browser's own click must not launch the app too.
         if (held) ev.preventDefault();
         cancel();
       });
-      node.addEventListener('touchcancel', cancel);
-      node.addEventListener('mousedown', function (ev) { if (ev.button === 0) begin(ev.clientX, ev.clientY); });
-      node.addEventListener('mouseup', cancel);
-      node.addEventListener('mouseleave', cancel);
+      listen(node, 'touchcancel', cancel);
+      listen(node, 'mousedown', function (ev) { if (ev.button === 0) begin(ev.clientX, ev.clientY); });
+      listen(node, 'mouseup', cancel);
+      listen(node, 'mouseleave', cancel);
     }
-    node.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });
-    node.addEventListener('click', function (ev) {
+    listen(node, 'contextmenu', function (ev) { ev.preventDefault(); });
+    listen(node, 'click', function (ev) {
       if (held) { held = false; ev.preventDefault(); return; }
       onTap();
     });
@@ -323,13 +324,13 @@ views.apps = (function () {
   function keyFor(item) {
     var kind = KEY_KINDS[item.kind || 'app'];
     var text = deckKeys.stateText(item.path);
-    var badge = el('span', { 'class': 'key-state', text: text });
+    var badge = el('span.key-state', { text: text });
     badge.hidden = !text;
-    var note = el('span', { 'class': 'key-note' });
+    var note = el('span.key-note');
     note.hidden = true;
-    var tile = el('button', { type: 'button', 'class': 'app-tile', 'data-path': item.path,
+    var tile = el('button.app-tile', { 'data-path': item.path,
       'aria-label': kind.name(item) + (text ? ', ' + text : ''), title: item.name },
-      [kind.art(item), el('span', { 'class': 'app-name', text: item.name }), badge, note]);
+      [kind.art(item), el('span.app-name', { text: item.name }), badge, note]);
     needsComputer(tile);
     pressable(tile, function () { kind.tap(tile, item); }, openChooser);
     return el('li', null, [tile]);
@@ -345,10 +346,10 @@ views.apps = (function () {
   }
 
   function placeholderKeys(count) {
-    var page = el('ul', { 'class': 'deck-page', 'aria-hidden': 'true' });
+    var page = el('ul.deck-page', { 'aria-hidden': 'true' });
     for (var i = 0; i < count; i++) {
-      page.appendChild(el('li', null, [el('span', { 'class': 'app-tile placeholder' }, [
-        el('span', { 'class': 'app-art' }), el('span', { 'class': 'app-name' })])]));
+      page.appendChild(el('li', null, [el('span.app-tile.placeholder', [
+        el('span.app-art'), el('span.app-name')])]));
     }
     return page;
   }
@@ -368,14 +369,14 @@ views.apps = (function () {
     var apps = gridApps();
     editButton.hidden = arrangeButton.hidden = !state.loaded;
     if (!state.loaded && !state.cached) {
-      deckBox.appendChild(el('div', { 'class': 'deck-pages' }, [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
+      deckBox.appendChild(el('div.deck-pages', [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
       return;
     }
     if (!apps.length) {
-      var choose = el('button', { type: 'button', 'class': 'button', id: 'apps-choose' }, ['Choose apps']);
-      choose.addEventListener('click', openChooser);
-      deckBox.appendChild(el('div', { 'class': 'empty' }, [
-        el('span', { 'class': 'badge' }, [icon('apps')]),
+      var choose = el('button.button', { id: 'apps-choose' }, ['Choose apps']);
+      listen(choose, 'click', openChooser);
+      deckBox.appendChild(el('div.empty', [
+        el('span.badge', [icon('apps')]),
         el('h2', { text: 'No apps here yet' }),
         el('p', { text: 'Choose the apps of the computer that you want on this screen; a tap then opens them there.' }),
         choose
@@ -385,38 +386,46 @@ views.apps = (function () {
     }
     // This device's pages; one too long for the screen goes on over as many as it needs.
     var perPage = layout.cols * layout.rows;
-    var pages = el('div', { 'class': 'deck-pages', id: 'apps-grid' });
+    var pages = el('div.deck-pages', { id: 'apps-grid' });
     deckLayout.pages(state.selected).forEach(function (mine) {
       var keys = mine.keys.map(function (path) { return state.byPath[path]; }).filter(Boolean);
       for (var at = 0; at < keys.length; at += perPage) {
-        var page = el('ul', { 'class': 'deck-page apps-grid', 'data-name': mine.name });
-        if (mine.name) page.setAttribute('aria-label', mine.name);
+        var page = el('ul.deck-page.apps-grid', { 'data-name': mine.name });
+        if (mine.name) attr(page, 'aria-label', mine.name);
         keys.slice(at, at + perPage).forEach(function (app) { page.appendChild(keyFor(app)); });
         pages.appendChild(page);
       }
     });
     deckBox.appendChild(pages);
     var count = pages.children.length;
-    pages.addEventListener('scroll', function () { markPage(pages, count); }, { passive: true });
+    listen(pages, 'scroll', function () { markPage(pages, count); }, { passive: true });
     if (count > 1) {
       for (var i = 0; i < count; i++) {
         var named = pages.children[i].getAttribute('data-name');
-        dotsBox.appendChild(el('button', { type: 'button', 'class': 'dot', 'data-page': String(i),
+        dotsBox.appendChild(el('button.dot', { 'data-page': String(i),
           'aria-label': 'Page ' + (i + 1) + ' of ' + count + (named ? ': ' + named : '') }));
       }
     }
     markPage(pages, count);
     markLongNames();
+    keepPicture();
+  }
+
+  // The deck as drawn, for the next open to show before this script has arrived. Icons
+  // are not in it: they are still on their way now, and the main script brings them.
+  function keepPicture() {
+    store.set(PICTURE_KEY, JSON.stringify({ w: window.innerWidth, h: window.innerHeight,
+      cls: root.className, style: root.getAttribute('style') || '', html: root.innerHTML }));
   }
 
   function markPage(pages, count) {
     var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
-    dotsBox.setAttribute('data-page', String(index));
+    attr(dotsBox, 'data-page', String(index));
     var shown = pages.children[index];
     pageName.textContent = shown ? shown.getAttribute('data-name') : '';
     Array.prototype.forEach.call(dotsBox.children, function (dot, i) {
       dot.classList.toggle('on', i === index);
-      if (i === index) dot.setAttribute('aria-current', 'page'); else dot.removeAttribute('aria-current');
+      if (i === index) attr(dot, 'aria-current', 'page'); else dot.removeAttribute('aria-current');
     });
   }
 
@@ -433,7 +442,7 @@ views.apps = (function () {
     if (!state.loaded || chooser || arranging) return;
     hideToast();
     arranging = true;
-    root.setAttribute('data-mode', 'arrange');
+    attr(root, 'data-mode', 'arrange');
     var look = function (path) {
       var app = state.byPath[path];
       return { name: app.name, art: function () { return appArt(app); } };
@@ -455,7 +464,7 @@ views.apps = (function () {
     if (!state.loaded || chooser || arranging) return;
     hideToast();
     chooser = { picked: gridApps().map(function (app) { return app.path; }), rows: {} };
-    root.setAttribute('data-mode', 'choose');
+    attr(root, 'data-mode', 'choose');
     buildChooser();
     window.scrollTo(0, 0);
     // On a touch screen focusing the search would pop the keyboard over the list.
@@ -473,7 +482,7 @@ views.apps = (function () {
     var attrs = { type: 'button', 'class': 'button quiet' + (cls ? ' ' + cls : '') };
     if (label && label !== text) attrs['aria-label'] = label;
     var b = el('button', attrs, [text]);
-    b.addEventListener('click', onClick);
+    listen(b, 'click', onClick);
     return b;
   }
 
@@ -485,14 +494,14 @@ views.apps = (function () {
 
   function pickedRow(path) {
     var app = state.byPath[path];
-    var handle = el('button', { type: 'button', 'class': 'button quiet handle', 'aria-label': 'Move ' + app.name,
-      title: 'Drag to move; arrow keys move it too' }, [el('span', { 'class': 'grip', 'aria-hidden': 'true' })]);
-    var row = el('li', { 'class': 'chooser-row', 'data-path': path }, [
-      handle, appArt(app), el('span', { 'class': 'label', text: app.name }),
+    var handle = el('button.button.quiet.handle', { 'aria-label': 'Move ' + app.name,
+      title: 'Drag to move; arrow keys move it too' }, [el('span.grip', { 'aria-hidden': 'true' })]);
+    var row = el('li.chooser-row', { 'data-path': path }, [
+      handle, appArt(app), el('span.label', { text: app.name }),
       smallButton('Remove ' + app.name, '\u2715', function () { toggle(path); }, 'remove')
     ]);
     draggable(row, handle);
-    handle.addEventListener('keydown', function (ev) {
+    listen(handle, 'keydown', function (ev) {
       var by = ev.key === 'ArrowUp' ? -1 : ev.key === 'ArrowDown' ? 1 : 0;
       if (!by) return;
       ev.preventDefault();
@@ -537,7 +546,7 @@ views.apps = (function () {
     }
     if (hasPointer) {
       // Followed on the document: moving the row in the list ends the handle's pointer capture.
-      handle.addEventListener('pointerdown', function (ev) {
+      listen(handle, 'pointerdown', function (ev) {
         if (ev.button > 0) return;
         ev.preventDefault();
         startDrag(ev.clientY);
@@ -548,22 +557,22 @@ views.apps = (function () {
           document.removeEventListener('pointerup', up);
           document.removeEventListener('pointercancel', up);
         };
-        document.addEventListener('pointermove', move);
-        document.addEventListener('pointerup', up);
-        document.addEventListener('pointercancel', up);
+        listen(document, 'pointermove', move);
+        listen(document, 'pointerup', up);
+        listen(document, 'pointercancel', up);
       });
     } else {
-      handle.addEventListener('touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
-      handle.addEventListener('touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
-      handle.addEventListener('touchend', endDrag);
-      handle.addEventListener('touchcancel', endDrag);
-      handle.addEventListener('mousedown', function (ev) {
+      listen(handle, 'touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
+      listen(handle, 'touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
+      listen(handle, 'touchend', endDrag);
+      listen(handle, 'touchcancel', endDrag);
+      listen(handle, 'mousedown', function (ev) {
         ev.preventDefault();
         startDrag(ev.clientY);
         var move = function (e) { moveTo(e.clientY); };
         var up = function () { endDrag(); document.removeEventListener('mousemove', move); document.removeEventListener('mouseup', up); };
-        document.addEventListener('mousemove', move);
-        document.addEventListener('mouseup', up);
+        listen(document, 'mousemove', move);
+        listen(document, 'mouseup', up);
       });
     }
   }
@@ -573,14 +582,14 @@ views.apps = (function () {
     if (!row) return;
     var picked = chooser.picked.indexOf(path) >= 0;
     var name = state.byPath[path].name;
-    row.setAttribute('data-picked', picked ? 'true' : 'false');
+    attr(row, 'data-picked', picked ? 'true' : 'false');
     var button = row.querySelector('.pick');
     // The spoken name starts with the word on the button, then says which app.
-    button.setAttribute('aria-pressed', picked ? 'true' : 'false');
+    attr(button, 'aria-pressed', picked ? 'true' : 'false');
     button.textContent = '';
     if (picked) button.appendChild(el('span', { 'aria-hidden': 'true', text: '\u2713 ' }));
     button.appendChild(document.createTextNode(picked ? 'Added' : 'Add'));
-    button.appendChild(el('span', { 'class': 'sr-only', text: ' ' + name }));
+    button.appendChild(el('span.sr-only', { text: ' ' + name }));
   }
 
   // Only what changed is touched: the row tapped and the picked list's one row.
@@ -622,45 +631,45 @@ views.apps = (function () {
   }
 
   function buildChooser() {
-    var saveButton = needsComputer(el('button', { type: 'button', 'class': 'button', id: 'apps-save' }, ['Save']));
-    saveButton.addEventListener('click', function () { save(saveButton); });
-    var search = el('input', { type: 'search', 'class': 'chooser-search', id: 'apps-search',
+    var saveButton = needsComputer(el('button.button', { id: 'apps-save' }, ['Save']));
+    listen(saveButton, 'click', function () { save(saveButton); });
+    var search = el('input.chooser-search', { type: 'search', id: 'apps-search',
       placeholder: 'Search apps and actions', 'aria-label': 'Search apps and actions', autocomplete: 'off' });
-    search.addEventListener('input', function () { filter(search.value); });
-    var picked = el('ul', { 'class': 'chooser-list', id: 'apps-picked' });
+    listen(search, 'input', function () { filter(search.value); });
+    var picked = el('ul.chooser-list', { id: 'apps-picked' });
     chooser.picked.forEach(function (path) { picked.appendChild(pickedRow(path)); });
     // A section per kind (Apps, Sound, Media, …), searched together.
     var all = el('div', { id: 'apps-all' });
     chooser.sections = {};
     deckKeys.KINDS.forEach(function (kind) {
-      var list = el('ul', { 'class': 'chooser-list', 'data-kind': kind[0] });
+      var list = el('ul.chooser-list', { 'data-kind': kind[0] });
       var head = el('h2', { text: kind[1] });
       chooser.sections[kind[0]] = { head: head, list: list };
       all.appendChild(head);
       all.appendChild(list);
     });
     state.all.forEach(function (app) {
-      var row = el('li', { 'class': 'chooser-row' }, [
-        appArt(app), el('span', { 'class': 'label', text: app.name }),
+      var row = el('li.chooser-row', [
+        appArt(app), el('span.label', { text: app.name }),
         smallButton(null, 'Add', function () { toggle(app.path); }, 'pick')
       ]);
       chooser.rows[app.path] = row;
       (chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list.appendChild(row);
     });
-    chooserBox.appendChild(el('div', { 'class': 'chooser', id: 'apps-chooser' }, [
-      el('div', { 'class': 'chooser-bar' }, [
+    chooserBox.appendChild(el('div.chooser', { id: 'apps-chooser' }, [
+      el('div.chooser-bar', [
         smallButton('Cancel', 'Cancel', closeChooser),
-        el('span', { 'class': 'chooser-count', id: 'apps-count', 'aria-live': 'polite' }),
+        el('span.chooser-count', { id: 'apps-count', 'aria-live': 'polite' }),
         saveButton
       ]),
       search,
       el('h2', { id: 'apps-picked-head', text: 'On your grid, in order' }),
       // The order here is every device's default; this one shows its own.
-      el('p', { 'class': 'chooser-none', id: 'apps-own-order', text: 'This device keeps its own order (Arrange); ' +
+      el('p.chooser-none', { id: 'apps-own-order', text: 'This device keeps its own order (Arrange); ' +
         'apps added here join its last page.' }),
       picked,
       all,
-      el('p', { 'class': 'chooser-none', id: 'apps-none' })
+      el('p.chooser-none', { id: 'apps-none' })
     ]));
     state.all.forEach(function (app) { markRow(app.path); });
     $('apps-own-order').hidden = !deckLayout.own();
@@ -715,7 +724,7 @@ views.apps = (function () {
       all.forEach(function (app) { state.byPath[app.path] = app; });
       state.selected = Array.isArray(answer.selected) ? answer.selected : [];
       state.loaded = true;
-      root.setAttribute('data-loaded', 'true');
+      attr(root, 'data-loaded', 'true');
       remember();
       // Redrawing an unchanged deck would only restart its icons and lose the page shown.
       if (chooser || arranging || current !== 'apps') return;
@@ -740,25 +749,28 @@ views.apps = (function () {
   return {
     init: function (body) {
       root = body;
+      // The kept picture of the deck (first_keys.js) gives way to the live one.
+      root.textContent = '';
+      root.removeAttribute('style');
       root.classList.add('apps');
-      deckBox = el('div', { 'class': 'deck', id: 'apps-deck' });
-      dotsBox = el('div', { 'class': 'deck-dots', id: 'apps-dots', role: 'group' });
-      dotsBox.addEventListener('click', onDots);
-      editButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-edit' }, ['Edit']);
-      editButton.addEventListener('click', openChooser);
+      deckBox = el('div.deck', { id: 'apps-deck' });
+      dotsBox = el('div.deck-dots', { id: 'apps-dots', role: 'group' });
+      listen(dotsBox, 'click', onDots);
+      editButton = el('button.button.quiet.apps-edit', { id: 'apps-edit' }, ['Edit']);
+      listen(editButton, 'click', openChooser);
       // On a narrow phone the word goes to screen readers only, so the dots keep one row.
-      arrangeButton = el('button', { type: 'button', 'class': 'button quiet apps-edit', id: 'apps-arrange-open' },
+      arrangeButton = el('button.button.quiet.apps-edit', { id: 'apps-arrange-open' },
         [pathIcon('M4 6h9M4 12h9M4 18h9M18 4v16M15 7l3-3 3 3M15 17l3 3 3-3'), el('span', { text: 'Arrange' })]);
-      arrangeButton.addEventListener('click', openArrange);
+      listen(arrangeButton, 'click', openArrange);
       editButton.hidden = arrangeButton.hidden = true;
-      pageName = el('span', { 'class': 'spacer deck-name', id: 'apps-page-name' });
-      footer = el('div', { 'class': 'deck-foot' }, [pageName, dotsBox, arrangeButton, editButton]);
-      chooserBox = el('div', { 'class': 'chooser-box' });
+      pageName = el('span.spacer.deck-name', { id: 'apps-page-name' });
+      footer = el('div.deck-foot', [pageName, dotsBox, arrangeButton, editButton]);
+      chooserBox = el('div.chooser-box');
       root.appendChild(deckBox);
       root.appendChild(footer);
       root.appendChild(chooserBox);
       fromKept();
-      window.addEventListener('resize', onResize);
+      listen(window, 'resize', onResize);
       // A grid that could not load comes as soon as the computer answers again.
       hub.on('state', function (s) { if (s === 'connected' && !state.loaded && live) load(); });
       deckKeys.onChange(showStates);

@@ -107,22 +107,22 @@ function cameraView() {
   var statsTimer = 0, tickedAt = 0;
 
   function button(id, text, cls) {
-    return el('button', { type: 'button', 'class': 'button ' + (cls || ''), id: id }, [text]);
+    return el('button', { 'class': 'button ' + (cls || ''), id: id }, [text]);
   }
 
   function select(id, label, options, value) {
     var box = el('select', { id: id, 'aria-label': label });
     options.forEach(function (o) { box.appendChild(el('option', { value: String(o[0]), text: o[1] })); });
     box.value = String(value);
-    return el('label', { 'class': 'cam-field' }, [el('span', { text: label }), box]);
+    return el('label.cam-field', [el('span', { text: label }), box]);
   }
 
   function card(id, title, pill, children) {
-    return el('section', { 'class': 'card cam-card', id: id, 'aria-label': title },
-      [el('div', { 'class': 'card-head' }, [el('h2', { text: title }), pill])].concat(children));
+    return el('section.card.cam-card', { id: id, 'aria-label': title },
+      [el('div.card-head', [el('h2', { text: title }), pill])].concat(children));
   }
 
-  function missing(text) { return el('p', { 'class': 'cam-missing', text: text }); }
+  function missing(text) { return el('p.cam-missing', { text: text }); }
 
   function init(body) {
     if (!isSecurePage()) { body.appendChild(securePanel('Camera and mic')); return; }
@@ -130,59 +130,59 @@ function cameraView() {
     var sockets = typeof WebSocket === 'function';
     var AudioCtx = window.AudioContext || window.webkitAudioContext;
 
-    ui.camPill = el('span', { 'class': 'pill', id: 'cam-state', text: 'Off' });
+    ui.camPill = el('span.pill', { id: 'cam-state', text: 'Off' });
     ui.video = el('video', { id: 'cam-preview', muted: '', playsinline: '', autoplay: '' });
     ui.video.muted = true;
     ui.camStart = button('cam-start', 'Start camera');
-    ui.flip = el('button', { type: 'button', 'class': 'button quiet cam-flip', id: 'cam-flip', 'aria-label': 'Switch camera' },
+    ui.flip = el('button.button.quiet.cam-flip', { id: 'cam-flip', 'aria-label': 'Switch camera' },
       [pathIcon(CAM_ICONS.flip)]);
     ui.rate = select('cam-rate', 'Rate', CAM_RATES.map(function (r) { return [r, r + ' fps']; }), store.get('pallimor.camRate') || 15);
     ui.quality = select('cam-quality', 'Quality', [['low', 'Low'], ['medium', 'Medium'], ['high', 'High']],
       store.get('pallimor.camQuality') || 'medium');
-    ui.camInfo = el('p', { 'class': 'cam-info', id: 'cam-info', 'aria-live': 'polite' });
+    ui.camInfo = el('p.cam-info', { id: 'cam-info', 'aria-live': 'polite' });
     var camParts = !media ? [missing('This browser cannot share its camera.')] : !sockets ? [missing('This browser has no WebSocket.')] : [
-      el('div', { 'class': 'cam-preview' }, [pathIcon('M3 8.5A2.5 2.5 0 0 1 5.5 6h1.8l1.5-2h6.4l1.5 2h1.8A2.5 2.5 0 0 1 21 8.5v9a2.5 2.5 0 0 1-2.5 2.5h-13A2.5 2.5 0 0 1 3 17.5z'), ui.video]),
-      el('div', { 'class': 'cam-row' }, [ui.camStart, ui.flip]),
-      el('div', { 'class': 'cam-row cam-fields' }, [ui.rate, ui.quality]),
+      el('div.cam-preview', [pathIcon('M3 8.5A2.5 2.5 0 0 1 5.5 6h1.8l1.5-2h6.4l1.5 2h1.8A2.5 2.5 0 0 1 21 8.5v9a2.5 2.5 0 0 1-2.5 2.5h-13A2.5 2.5 0 0 1 3 17.5z'), ui.video]),
+      el('div.cam-row', [ui.camStart, ui.flip]),
+      el('div.cam-row.cam-fields', [ui.rate, ui.quality]),
       ui.camInfo
     ];
-    ui.micPill = el('span', { 'class': 'pill', id: 'mic-state', text: 'Off' });
-    ui.meter = el('span', { 'class': 'fill' });
+    ui.micPill = el('span.pill', { id: 'mic-state', text: 'Off' });
+    ui.meter = el('span.fill');
     ui.micStart = button('mic-start', 'Start microphone');
-    ui.micInfo = el('p', { 'class': 'cam-info', id: 'mic-info', 'aria-live': 'polite' });
+    ui.micInfo = el('p.cam-info', { id: 'mic-info', 'aria-live': 'polite' });
     var micParts = !media || !AudioCtx ? [missing('This browser cannot share its microphone.')] : !sockets ? [missing('This browser has no WebSocket.')] : [
-      ui.micMeter = el('div', { 'class': 'mic-meter', role: 'meter', 'aria-label': 'Microphone level',
+      ui.micMeter = el('div.mic-meter', { role: 'meter', 'aria-label': 'Microphone level',
         'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' }, [ui.meter]),
-      el('div', { 'class': 'cam-row' }, [ui.micStart]),
+      el('div.cam-row', [ui.micStart]),
       ui.micInfo
     ];
     var port = (location.port ? parseInt(location.port, 10) : 443) - 2;
     ui.obs = el('input', { id: 'cam-obs-link', readonly: '', 'aria-label': 'Camera link for OBS',
       value: 'http://localhost:' + port + '/camera.mjpg?k=' + encodeURIComponent(auth.code) });
-    ui.copy = el('button', { type: 'button', 'class': 'button quiet', id: 'cam-obs-copy' }, [pathIcon(CAM_ICONS.copy), 'Copy']);
-    body.appendChild(el('div', { 'class': 'cam-grid' }, [
+    ui.copy = el('button.button.quiet', { id: 'cam-obs-copy' }, [pathIcon(CAM_ICONS.copy), 'Copy']);
+    body.appendChild(el('div.cam-grid', [
       card('cam-camera', 'Camera', ui.camPill, camParts),
       card('cam-mic', 'Microphone', ui.micPill, micParts),
       card('cam-obs', 'Show it in OBS', el('span'), [
-        el('p', { 'class': 'cam-note', text: 'On the computer, add a Media Source with this link (uncheck \u201cLocal File\u201d):' }),
-        el('div', { 'class': 'cam-row' }, [ui.obs, ui.copy])
+        el('p.cam-note', { text: 'On the computer, add a Media Source with this link (uncheck \u201cLocal File\u201d):' }),
+        el('div.cam-row', [ui.obs, ui.copy])
       ])
     ]));
 
-    if (ui.camStart) ui.camStart.addEventListener('click', function () { cam.on ? stopCamera() : startCamera(); });
-    if (ui.flip) ui.flip.addEventListener('click', function () {
+    if (ui.camStart) listen(ui.camStart, 'click', function () { cam.on ? stopCamera() : startCamera(); });
+    if (ui.flip) listen(ui.flip, 'click', function () {
       cam.facing = cam.facing === 'environment' ? 'user' : 'environment';
       if (cam.on) { releaseCamera(); captureCamera(); }
     });
-    ui.rate.querySelector('select').addEventListener('change', function (ev) {
+    listen(ui.rate.querySelector('select'), 'change', function (ev) {
       store.set('pallimor.camRate', ev.target.value);
       if (cam.on) scheduleGrabs();
     });
-    ui.quality.querySelector('select').addEventListener('change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
-    if (ui.micStart) ui.micStart.addEventListener('click', function () { mic.on ? stopMic() : startMic(); });
-    ui.copy.addEventListener('click', copyLink);
+    listen(ui.quality.querySelector('select'), 'change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
+    if (ui.micStart) listen(ui.micStart, 'click', function () { mic.on ? stopMic() : startMic(); });
+    listen(ui.copy, 'click', copyLink);
     hub.on('media-link', render);
-    document.addEventListener('visibilitychange', onVisibility);
+    listen(document, 'visibilitychange', onVisibility);
     render();
   }
 
@@ -306,8 +306,8 @@ function cameraView() {
     var text = err && err.name === 'NotAllowedError' ? 'Permission was refused. Allow it in the browser\u2019s site settings.'
       : err && err.name === 'NotFoundError' ? 'No ' + (which === 'mic' ? 'microphone' : 'camera') + ' was found.'
       : 'Could not start: ' + ((err && err.message) || err);
-    if (which === 'mic') { stopMic(); ui.micInfo.textContent = text; ui.micInfo.setAttribute('data-kind', 'error'); }
-    else { stopCamera(); ui.camInfo.textContent = text; ui.camInfo.setAttribute('data-kind', 'error'); }
+    if (which === 'mic') { stopMic(); ui.micInfo.textContent = text; attr(ui.micInfo, 'data-kind', 'error'); }
+    else { stopCamera(); ui.camInfo.textContent = text; attr(ui.camInfo, 'data-kind', 'error'); }
   }
 
   function onVisibility() {
@@ -333,15 +333,15 @@ function cameraView() {
   function render() {
     if (!ui.camPill) return;
     var c = stateText(cam.on, !!cam.stream), m = stateText(mic.on, !!mic.node);
-    ui.camPill.setAttribute('data-state', c[0]);
+    attr(ui.camPill, 'data-state', c[0]);
     ui.camPill.textContent = c[1];
-    ui.micPill.setAttribute('data-state', m[0]);
+    attr(ui.micPill, 'data-state', m[0]);
     ui.micPill.textContent = m[1];
     if (ui.camStart) {
       ui.camStart.textContent = cam.on ? 'Stop camera' : 'Start camera';
       ui.camStart.className = 'button' + (cam.on ? ' quiet' : '');
       // Not shown (nor its preview) in a browser without WebSocket.
-      if (ui.video.parentNode) ui.video.parentNode.setAttribute('data-on', cam.stream ? 'true' : 'false');
+      if (ui.video.parentNode) attr(ui.video.parentNode, 'data-on', cam.stream ? 'true' : 'false');
     }
     if (ui.micStart) {
       ui.micStart.textContent = mic.on ? 'Stop microphone' : 'Start microphone';
@@ -369,7 +369,7 @@ function cameraView() {
       ui.micInfo.removeAttribute('data-kind');
       ui.micInfo.textContent = mic.node ? 'Sending 16 kHz mono' + (mic.sent ? '' : ' (waiting for the computer)') : '';
       ui.meter.style.transform = 'scaleX(' + Math.min(1, mic.level * 4) + ')';
-      ui.micMeter.setAttribute('aria-valuenow', String(Math.round(Math.min(1, mic.level * 4) * 100)));
+      attr(ui.micMeter, 'aria-valuenow', String(Math.round(Math.min(1, mic.level * 4) * 100)));
       mic.sent = 0;
     }
   }

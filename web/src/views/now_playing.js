@@ -37,22 +37,22 @@ function nowPlayingView() {
   var artFor = null;       // the track id whose cover the image shows or is loading
 
   function controlButton(id, name, label, cls) {
-    return needsComputer(el('button', { type: 'button', 'class': 'now-playing-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
+    return needsComputer(el('button', { 'class': 'now-playing-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
       [mediaIcon(name)]));
   }
 
   function init(body) {
     ui.img = el('img', { id: 'now-playing-art', alt: '' });
     ui.img.hidden = true;
-    ui.img.addEventListener('load', function () { ui.art.setAttribute('data-loaded', 'true'); ui.img.hidden = false; });
-    ui.img.addEventListener('error', function () { ui.art.setAttribute('data-loaded', 'false'); ui.img.hidden = true; });
-    ui.art = el('div', { 'class': 'now-playing-art', 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
-    ui.app = el('span', { 'class': 'pill now-playing-app', id: 'now-playing-app' });
-    ui.title = el('h2', { 'class': 'now-playing-title', id: 'now-playing-title' });
-    ui.artist = el('p', { 'class': 'now-playing-artist', id: 'now-playing-artist' });
-    ui.album = el('p', { 'class': 'now-playing-album', id: 'now-playing-album' });
-    ui.fill = el('span', { 'class': 'fill' });
-    ui.progress = el('div', { 'class': 'now-playing-progress', id: 'now-playing-progress', role: 'progressbar',
+    listen(ui.img, 'load', function () { attr(ui.art, 'data-loaded', 'true'); ui.img.hidden = false; });
+    listen(ui.img, 'error', function () { attr(ui.art, 'data-loaded', 'false'); ui.img.hidden = true; });
+    ui.art = el('div.now-playing-art', { 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
+    ui.app = el('span.pill.now-playing-app', { id: 'now-playing-app' });
+    ui.title = el('h2.now-playing-title', { id: 'now-playing-title' });
+    ui.artist = el('p.now-playing-artist', { id: 'now-playing-artist' });
+    ui.album = el('p.now-playing-album', { id: 'now-playing-album' });
+    ui.fill = el('span.fill');
+    ui.progress = el('div.now-playing-progress', { id: 'now-playing-progress', role: 'progressbar',
       'aria-label': 'Position in the track', 'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0' }, [ui.fill]);
     ui.elapsed = el('span', { id: 'now-playing-elapsed', text: '0:00' });
     ui.duration = el('span', { id: 'now-playing-duration', text: '0:00' });
@@ -60,40 +60,40 @@ function nowPlayingView() {
     ui.previous = controlButton('previous', 'previous', 'Previous track');
     ui.playpause = controlButton('playpause', 'play', 'Play', 'main');
     ui.next = controlButton('next', 'next', 'Next track');
-    ui.open = needsComputer(el('button', { type: 'button', 'class': 'button quiet now-playing-open', id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
-    ui.age = el('p', { 'class': 'now-playing-age', id: 'now-playing-age' });
+    ui.open = needsComputer(el('button.button.quiet.now-playing-open', { id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
+    ui.age = el('p.now-playing-age', { id: 'now-playing-age' });
     ui.age.hidden = true;
-    ui.message = el('p', { 'class': 'now-playing-msg', id: 'now-playing-message', 'aria-live': 'polite' });
+    ui.message = el('p.now-playing-msg', { id: 'now-playing-message', 'aria-live': 'polite' });
 
-    ui.previous.addEventListener('click', function () { send('previous', ui.previous); });
-    ui.next.addEventListener('click', function () { send('next', ui.next); });
-    ui.playpause.addEventListener('click', function () {
+    listen(ui.previous, 'click', function () { send('previous', ui.previous); });
+    listen(ui.next, 'click', function () { send('next', ui.next); });
+    listen(ui.playpause, 'click', function () {
       if (track) { playingShown = !playingShown; renderButton(); }  // answer the finger at once
       send('playpause', ui.playpause);
     });
-    ui.open.addEventListener('click', function () { send('open', ui.open); });
+    listen(ui.open, 'click', function () { send('open', ui.open); });
 
-    ui.empty = el('div', { 'class': 'now-playing-empty', id: 'now-playing-empty' }, [
-      el('span', { 'class': 'badge' }, [icon('media')]),
+    ui.empty = el('div.now-playing-empty', { id: 'now-playing-empty' }, [
+      el('span.badge', [icon('media')]),
       el('h2', { text: 'Nothing playing' }),
       el('p', { text: 'Start some music on the computer and it shows up here.' })
     ]);
-    ui.now = el('div', { 'class': 'now-playing-now' }, [
+    ui.now = el('div.now-playing-now', [
       ui.art,
-      el('div', { 'class': 'now-playing-info' }, [
-        el('div', { 'class': 'now-playing-meta' }, [ui.title, ui.artist, ui.album, ui.age]),
-        el('div', { 'class': 'now-playing-time' }, [ui.progress, el('div', { 'class': 'now-playing-times' }, [ui.elapsed, ui.duration])]),
-        el('div', { 'class': 'now-playing-controls' }, [ui.previous, ui.playpause, ui.next])
+      el('div.now-playing-info', [
+        el('div.now-playing-meta', [ui.title, ui.artist, ui.album, ui.age]),
+        el('div.now-playing-time', [ui.progress, el('div.now-playing-times', [ui.elapsed, ui.duration])]),
+        el('div.now-playing-controls', [ui.previous, ui.playpause, ui.next])
       ])
     ]);
-    ui.card = el('section', { 'class': 'card now-playing-card', id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
-      el('div', { 'class': 'card-head' }, [el('h2', { text: 'Now playing' }), ui.app]),
+    ui.card = el('section.card.now-playing-card', { id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
+      el('div.card-head', [el('h2', { text: 'Now playing' }), ui.app]),
       ui.empty, ui.now,
-      el('div', { 'class': 'now-playing-foot' }, [ui.open, ui.message])
+      el('div.now-playing-foot', [ui.open, ui.message])
     ]);
     body.appendChild(ui.card);
     render(null);
-    ui.card.setAttribute('data-state', 'loading');
+    attr(ui.card, 'data-state', 'loading');
     hub.on('state', onState);
   }
 
@@ -132,9 +132,9 @@ function nowPlayingView() {
     var total = track && typeof track.duration === 'number' && track.duration > 0 ? track.duration : 0;
     var at = position();
     ui.fill.style.transform = 'scaleX(' + (total ? Math.min(1, at / total) : 0) + ')';
-    ui.progress.setAttribute('aria-valuemax', String(Math.round(total)));
-    ui.progress.setAttribute('aria-valuenow', String(Math.round(at)));
-    ui.progress.setAttribute('aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
+    attr(ui.progress, 'aria-valuemax', String(Math.round(total)));
+    attr(ui.progress, 'aria-valuenow', String(Math.round(at)));
+    attr(ui.progress, 'aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
     ui.elapsed.textContent = formatTime(at);
     ui.duration.textContent = total ? formatTime(total) : '\u2013:\u2013\u2013';
   }
@@ -142,15 +142,15 @@ function nowPlayingView() {
   function renderButton() {
     ui.playpause.textContent = '';
     ui.playpause.appendChild(mediaIcon(playingShown ? 'pause' : 'play'));
-    ui.playpause.setAttribute('aria-label', playingShown ? 'Pause' : 'Play');
-    ui.card.setAttribute('data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
+    attr(ui.playpause, 'aria-label', playingShown ? 'Pause' : 'Play');
+    attr(ui.card, 'data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
   }
 
   function renderArt() {
     var id = track && track.hasArt === true ? String(track.id) : null;
     if (id === artFor) return;
     artFor = id;
-    ui.art.setAttribute('data-loaded', 'false');
+    attr(ui.art, 'data-loaded', 'false');
     ui.img.hidden = true;
     if (id === null) { ui.img.removeAttribute('src'); return; }
     // The id in the address makes a new track's cover a new image for the browser's cache.
@@ -180,15 +180,15 @@ function nowPlayingView() {
   }
 
   function send(cmd, button) {
-    button.setAttribute('data-busy', 'true');
+    attr(button, 'data-busy', 'true');
     ui.message.removeAttribute('data-kind');
     ui.message.textContent = '';
     api('/media', { method: 'POST', form: { cmd: cmd } }).then(function () {
-      if (cmd === 'open') { ui.message.setAttribute('data-kind', 'ok'); ui.message.textContent = 'Opening the player\u2026'; }
+      if (cmd === 'open') { attr(ui.message, 'data-kind', 'ok'); ui.message.textContent = 'Opening the player\u2026'; }
       setTimeout(function () { button.removeAttribute('data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
     }, function (err) {
       button.removeAttribute('data-busy');
-      ui.message.setAttribute('data-kind', 'error');
+      attr(ui.message, 'data-kind', 'error');
       ui.message.textContent = err.message;
       if (track) { playingShown = track.playing === true; renderButton(); }
     });

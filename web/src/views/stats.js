@@ -50,19 +50,19 @@ function statsView() {
   var ageTimer = 0;
 
   function figure(cls, label, iconName) {
-    var value = el('span', { 'class': 'value', text: '\u2013' });
-    var unit = el('span', { 'class': 'unit', text: 'Mbit/s' });
+    var value = el('span.value', { text: '\u2013' });
+    var unit = el('span.unit', { text: 'Mbit/s' });
     var box = el('div', { 'class': 'rate ' + cls }, [
-      el('span', { 'class': 'label' }, [statsIcon(iconName), label]),
+      el('span.label', [statsIcon(iconName), label]),
       el('div', {}, [value, unit])
     ]);
     return { box: box, value: value, unit: unit };
   }
 
   function speedFigure(label) {
-    var value = el('span', { 'class': 'value', text: '\u2013' });
-    var unit = el('span', { 'class': 'unit' });
-    return { box: el('div', { 'class': 'figure' }, [el('div', { 'class': 'label', text: label }), el('div', {}, [value, unit])]),
+    var value = el('span.value', { text: '\u2013' });
+    var unit = el('span.unit');
+    return { box: el('div.figure', [el('div.label', { text: label }), el('div', {}, [value, unit])]),
       value: value, unit: unit };
   }
 
@@ -71,54 +71,54 @@ function statsView() {
     ui.up = figure('up', 'Upload', 'up');
     ui.down.box.id = 'stats-down';
     ui.up.box.id = 'stats-up';
-    ui.mac = el('span', { 'class': 'pill', id: 'stats-mac', text: '' });
+    ui.mac = el('span.pill', { id: 'stats-mac', text: '' });
     ui.mac.hidden = true;
-    ui.stale = el('span', { 'class': 'stale', id: 'stats-stale', role: 'status' });
+    ui.stale = el('span.stale', { id: 'stats-stale', role: 'status' });
     ui.stale.hidden = true;
-    ui.chart = el('div', { 'class': 'chart', id: 'stats-chart', role: 'img', 'aria-label': 'Download rate over the last minute' });
-    ui.peak = el('span', { 'class': 'peak' });
+    ui.chart = el('div.chart', { id: 'stats-chart', role: 'img', 'aria-label': 'Download rate over the last minute' });
+    ui.peak = el('span.peak');
     ui.chartSvg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    ui.chartSvg.setAttribute('viewBox', '0 0 59 100');
-    ui.chartSvg.setAttribute('preserveAspectRatio', 'none');
+    attr(ui.chartSvg, 'viewBox', '0 0 59 100');
+    attr(ui.chartSvg, 'preserveAspectRatio', 'none');
     ui.area = document.createElementNS('http://www.w3.org/2000/svg', 'polygon');
-    ui.area.setAttribute('class', 'area');
+    attr(ui.area, 'class', 'area');
     ui.line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
-    ui.line.setAttribute('class', 'line');
+    attr(ui.line, 'class', 'line');
     ui.chartSvg.appendChild(ui.area);
     ui.chartSvg.appendChild(ui.line);
     ui.chart.appendChild(ui.chartSvg);
     // The labels sit above the chart, where the line cannot run through them.
-    ui.chartLabels = el('div', { 'class': 'chart-labels', 'aria-hidden': 'true' }, [ui.peak, el('span', { text: 'last minute' })]);
+    ui.chartLabels = el('div.chart-labels', { 'aria-hidden': 'true' }, [ui.peak, el('span', { text: 'last minute' })]);
 
     ui.sDown = speedFigure('Download');
     ui.sUp = speedFigure('Upload');
     ui.sPing = speedFigure('Ping');
-    ui.speedButton = el('button', { type: 'button', 'class': 'button', id: 'stats-speedtest' }, ['Run speed test']);
-    ui.speedNote = el('span', { 'class': 'speed-note', id: 'stats-speed-note', 'aria-live': 'polite', text: 'No speed test yet.' });
-    ui.speedButton.addEventListener('click', startSpeedTest);
+    ui.speedButton = el('button.button', { id: 'stats-speedtest' }, ['Run speed test']);
+    ui.speedNote = el('span.speed-note', { id: 'stats-speed-note', 'aria-live': 'polite', text: 'No speed test yet.' });
+    listen(ui.speedButton, 'click', startSpeedTest);
     hub.on('state', function (st) {
       if (!running) return;
       renderStale();
       if (st === 'connected' && !inflight) { clearTimeout(timer); poll(); }
     });
 
-    ui.batteries = el('ul', { 'class': 'battery-list', id: 'stats-batteries', 'aria-label': 'Batteries' });
-    ui.noBatteries = el('p', { 'class': 'battery-empty', text: 'Looking for batteries\u2026' });
+    ui.batteries = el('ul.battery-list', { id: 'stats-batteries', 'aria-label': 'Batteries' });
+    ui.noBatteries = el('p.battery-empty', { text: 'Looking for batteries\u2026' });
 
-    body.appendChild(el('div', { 'class': 'stats-grid' }, [
-      el('section', { 'class': 'card wide', 'aria-label': 'Network' }, [
-        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Network' }), ui.mac, ui.stale]),
-        el('div', { 'class': 'rates' }, [ui.down.box, ui.up.box]),
+    body.appendChild(el('div.stats-grid', [
+      el('section.card.wide', { 'aria-label': 'Network' }, [
+        el('div.card-head', [el('h2', { text: 'Network' }), ui.mac, ui.stale]),
+        el('div.rates', [ui.down.box, ui.up.box]),
         ui.chartLabels,
         ui.chart
       ]),
-      el('section', { 'class': 'card', 'aria-label': 'Speed test', id: 'stats-speed' }, [
-        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Speed test' })]),
-        el('div', { 'class': 'speed-figures' }, [ui.sDown.box, ui.sUp.box, ui.sPing.box]),
-        el('div', { 'class': 'speed-row' }, [ui.speedButton, ui.speedNote])
+      el('section.card', { 'aria-label': 'Speed test', id: 'stats-speed' }, [
+        el('div.card-head', [el('h2', { text: 'Speed test' })]),
+        el('div.speed-figures', [ui.sDown.box, ui.sUp.box, ui.sPing.box]),
+        el('div.speed-row', [ui.speedButton, ui.speedNote])
       ]),
-      el('section', { 'class': 'card', 'aria-label': 'Batteries' }, [
-        el('div', { 'class': 'card-head' }, [el('h2', { text: 'Batteries' })]),
+      el('section.card', { 'aria-label': 'Batteries' }, [
+        el('div.card-head', [el('h2', { text: 'Batteries' })]),
         ui.batteries, ui.noBatteries
       ])
     ]));
@@ -139,9 +139,9 @@ function statsView() {
     var coords = points.map(function (v, i) {
       return (offset + i) + ',' + (100 - Math.max(0, v) / top * 100).toFixed(2);
     });
-    ui.line.setAttribute('points', coords.join(' '));
-    ui.area.setAttribute('points', coords.length ? (offset + ',100 ' + coords.join(' ') + ' 59,100') : '');
-    ui.chart.setAttribute('data-points', String(points.length));
+    attr(ui.line, 'points', coords.join(' '));
+    attr(ui.area, 'points', coords.length ? (offset + ',100 ' + coords.join(' ') + ' 59,100') : '');
+    attr(ui.chart, 'data-points', String(points.length));
     var f = formatRate(peak);
     ui.peak.textContent = points.length ? 'peak ' + f.value + ' ' + f.unit : 'collecting\u2026';
   }
@@ -150,11 +150,11 @@ function statsView() {
     speed = speed || {};
     var busy = speed.running === true || requested;
     needsComputer(ui.speedButton, busy);
-    ui.speedButton.setAttribute('aria-busy', busy ? 'true' : 'false');
+    attr(ui.speedButton, 'aria-busy', busy ? 'true' : 'false');
     ui.speedButton.textContent = '';
-    if (busy) ui.speedButton.appendChild(el('span', { 'class': 'spinner', 'aria-hidden': 'true' }));
+    if (busy) ui.speedButton.appendChild(el('span.spinner', { 'aria-hidden': 'true' }));
     ui.speedButton.appendChild(document.createTextNode(busy ? 'Testing\u2026' : 'Run speed test'));
-    document.getElementById('stats-speed').setAttribute('data-running', busy ? 'true' : 'false');
+    attr(document.getElementById('stats-speed'), 'data-running', busy ? 'true' : 'false');
 
     var hasResult = isNumber(speed.at);
     [[ui.sDown, speed.down], [ui.sUp, speed.up]].forEach(function (pair) {
@@ -171,22 +171,22 @@ function statsView() {
 
   function batteryRow(b) {
     var level = isNumber(b.level) ? Math.max(0, Math.min(100, Math.round(b.level))) : 0;
-    var levelBox = el('span', { 'class': 'level' }, [level + '%']);
+    var levelBox = el('span.level', [level + '%']);
     if (b.charging === true) {
       var bolt = statsIcon('bolt');
       levelBox.insertBefore(bolt, levelBox.firstChild);
-      levelBox.setAttribute('title', 'Charging');
-      levelBox.appendChild(el('span', { 'class': 'sr-only', text: ', charging' }));
+      attr(levelBox, 'title', 'Charging');
+      levelBox.appendChild(el('span.sr-only', { text: ', charging' }));
     }
-    var bar = el('div', { 'class': 'bar', role: 'progressbar', 'aria-label': String(b.name || 'Battery') + ' charge',
+    var bar = el('div.bar', { role: 'progressbar', 'aria-label': String(b.name || 'Battery') + ' charge',
       'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(level) }, [el('span')]);
     bar.firstChild.style.width = level + '%';
-    var info = el('div', { 'class': 'info' }, [el('div', { 'class': 'name', text: String(b.name || 'Battery') }), bar]);
-    if (isNumber(b['case'])) info.appendChild(el('div', { 'class': 'case', text: 'Case ' + Math.round(b['case']) + '%' }));
-    var row = el('li', { 'class': 'battery', 'data-kind': String(b.kind || '') }, [
-      el('span', { 'class': 'kind', title: String(b.kind || '') }, [statsIcon(b.kind)]), info, levelBox
+    var info = el('div.info', [el('div.name', { text: String(b.name || 'Battery') }), bar]);
+    if (isNumber(b['case'])) info.appendChild(el('div.case', { text: 'Case ' + Math.round(b['case']) + '%' }));
+    var row = el('li.battery', { 'data-kind': String(b.kind || '') }, [
+      el('span.kind', { title: String(b.kind || '') }, [statsIcon(b.kind)]), info, levelBox
     ]);
-    if (level <= 15 && b.charging !== true) row.setAttribute('data-low', '');
+    if (level <= 15 && b.charging !== true) attr(row, 'data-low', '');
     return row;
   }
 
@@ -206,7 +206,7 @@ function statsView() {
       var failed = speed.at === watch.at;
       watch = null;
       if (failed) {
-        ui.speedNote.setAttribute('data-error', '');
+        attr(ui.speedNote, 'data-error', '');
         ui.speedNote.textContent = 'The speed test did not finish. Is the computer online?';
       }
     }
@@ -260,7 +260,7 @@ function statsView() {
       if (!inflight) { clearTimeout(timer); poll(); }
     }, function (err) {
       requested = false;
-      ui.speedNote.setAttribute('data-error', '');
+      attr(ui.speedNote, 'data-error', '');
       ui.speedNote.textContent = err.message;
       renderSpeed(last && last.speed);
     });
