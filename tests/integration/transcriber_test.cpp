@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 
 #include <future>
 #include <latch>
+#include <utility>
 
 namespace pallimor {
 namespace {
@@ -106,6 +109,51 @@ TEST_F(RealSpeech, SpokenSentencesComeBackWithTheirWords) {
     EXPECT_TRUE(recordingFiles(temp.path()).empty());
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, std::vector<std::string>{"Speech recognition permission: allowed"});
+}
+
+// Voices the recogniser's settings were never tuned on, saying what people put in notes:
+// most words come through (about 1 in 10 is missed or changed with these voices now; a
+// broken resampling, feature or search setting misses most of them).
+TEST_F(RealSpeech, VoicesItWasNotTunedOnAreMostlyUnderstood) {
+    const char* sentences[] = {
+        "Move the dentist appointment to next Tuesday afternoon", "Take the dog for a walk after dinner",
+        "Remind me to call my mother on her birthday", "Print the tickets for the concert on Thursday",
+        "Fix the leaking tap in the bathroom", "Renew the car insurance before the end of June",
+    };
+    auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : text + ' ') {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') word += char(std::tolower(static_cast<unsigned char>(c)));
+            else if (!word.empty()) out.push_back(std::move(word)), word.clear();
+        }
+        return out;
+    };
+    auto distance = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        std::vector<size_t> row(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j)
+                diagonal = std::exchange(row[j], std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])}));
+        }
+        return row.back();
+    };
+    for (const char* voice : {"rms", "awb"}) {
+        size_t errors = 0, total = 0;
+        std::string heard;
+        for (const char* sentence : sentences) {
+            std::string audio = test::spoken(sentence, voice);
+            ASSERT_FALSE(audio.empty()) << "flite made no speech with " << voice;
+            Answer answer = transcribe(transcriber, audio);
+            const std::string text = answer.text.value_or("");
+            errors += distance(words(sentence), words(text));
+            total += words(sentence).size();
+            heard += "\n  " + text;
+        }
+        EXPECT_LE(double(errors) / double(total), 0.3) << voice << ": " << errors << " of " << total << " words wrong" << heard;
+    }
 }
 
 // A writer still streaming leaves a placeholder where the data size goes: 0, or the

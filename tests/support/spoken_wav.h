@@ -1,6 +1,6 @@
 #pragma once
-// Test support: real speech for the recogniser, made at test time with flite's "kal16"
-// voice (16 kHz mono 16-bit WAV), and WAV files built from samples.
+// Test support: real speech for the recogniser, made at test time with flite (its "kal16"
+// voice unless told: 16 kHz mono 16-bit WAV), and WAV files built from samples.
 
 #include "fake_tool.h"
 #include "running_program.h"
@@ -14,11 +14,11 @@
 
 namespace pallimor::test {
 
-// `sentence` spoken, as a WAV file's bytes; empty when flite is missing or fails.
-inline std::string spoken(const std::string& sentence) {
+// `sentence` spoken by flite's `voice`, as a WAV file's bytes; empty when flite is missing or fails.
+inline std::string spoken(const std::string& sentence, const std::string& voice = "kal16") {
     TempFolder folder;
     auto wav = folder.path() / "speech.wav";
-    ToolResult made = runTool({.program = "flite", .arguments = {"-voice", "kal16", "-t", sentence, "-o", wav.string()},
+    ToolResult made = runTool({.program = "flite", .arguments = {"-voice", voice, "-t", sentence, "-o", wav.string()},
                                .timeout = std::chrono::seconds(30)});
     if (!made.succeeded()) return {};
     return readFile(wav).value_or(std::string());
