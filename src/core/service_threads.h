@@ -3,7 +3,8 @@
 // tests run the queues alike:
 // - "net-0", "net-1": sockets, TLS, timers, and the queues of short work on them;
 // - "http": the plain listener's connections and the "http" queue that runs every request
-//   handler (a connection on another thread runs its handler inline when the queue is free);
+//   handler (a connection on another thread runs its handler inline when the queue is free),
+//   and the statistics' queue, whose 1 s tick is then the only thread woken at rest;
 // - "work": threads made on demand for work that may wait (child processes, downloads,
 //   speech recognition), none kept at rest.
 // The platform's libraries keep their own (Qt's main thread, PulseAudio's, GLib's).

@@ -32,7 +32,6 @@ struct SystemPaths {
     std::chrono::milliseconds speedTestTimeout = std::chrono::minutes(2);
     std::chrono::milliseconds batteryToolTimeout = kBatteryToolTimeout;
     std::string osascript = "/usr/bin/osascript";
-    std::string playerctl = "playerctl";  // looked up on PATH at each poll
     std::string dbusSend = "dbus-send";
     std::filesystem::path tempFolder;     // the per-user one; the AppleScript backend's artwork file
     std::filesystem::path speechModel = "/usr/share/pocketsphinx/model/en-us";

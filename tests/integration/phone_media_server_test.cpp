@@ -11,6 +11,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace pallimor {
 namespace {
@@ -165,6 +166,97 @@ TEST_F(PhoneMediaServerTest, PhoneLeavingIsSaid) {
     ASSERT_TRUE(saidStreaming());
     phone.reset();
     EXPECT_TRUE(said("Phone stopped streaming"));
+}
+
+// Dictation's side as the socket sees it: each connection's session gets its "S" audio and
+// "E", and replies from another thread, which the phone reads back in order.
+class EchoDictation final : public LiveDictation {
+public:
+    struct Heard {
+        std::string audio;
+        int ends = 0;
+        bool open = true;
+    };
+    std::unique_ptr<Session> open(Reply reply) override {
+        std::lock_guard guard(mutex);
+        sessions.push_back(std::make_shared<Heard>());
+        return std::make_unique<Echo>(sessions.back(), std::move(reply), mutex);
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Heard>> sessions;
+
+private:
+    class Echo final : public Session {
+    public:
+        Echo(std::shared_ptr<Heard> heard, Reply reply, std::mutex& mutex) : heard_(heard), reply_(reply), mutex_(mutex) {}
+        ~Echo() override {
+            if (replying_.joinable()) replying_.join();
+            std::lock_guard guard(mutex_);
+            heard_->open = false;
+        }
+        void audio(std::string_view pcm) override {
+            std::lock_guard guard(mutex_);
+            heard_->audio += pcm;
+        }
+        void end(std::string_view locale) override {
+            {
+                std::lock_guard guard(mutex_);
+                ++heard_->ends;
+            }
+            if (replying_.joinable()) replying_.join();
+            replying_ = std::thread([reply = reply_, locale = std::string(locale)] {
+                for (int i = 1; i <= 40; ++i) reply("{\"partial\":\"" + std::to_string(i) + "\"}");
+                reply("{\"final\":\"" + locale + "\"}");
+            });
+        }
+
+    private:
+        std::shared_ptr<Heard> heard_;
+        Reply reply_;
+        std::mutex& mutex_;
+        std::thread replying_;
+    };
+};
+
+TEST_F(PhoneMediaServerTest, DictationGoesToTheConnectionsSessionAndItsRepliesComeBackInOrder) {
+    EchoDictation dictation;
+    server_->setDictation(&dictation);
+    auto phone = connect();
+    phone->send("H" + kCode);
+    phone->send("S\x01\x02");
+    phone->send("V" + std::string(30, 'v'));
+    phone->send("S\x03");
+    phone->send("Een-GB");
+    int last = 0;
+    for (;;) {
+        auto reply = phone->receive(10s);
+        ASSERT_TRUE(reply);
+        if (reply->starts_with("{\"final\"")) {
+            EXPECT_EQ(*reply, "{\"final\":\"en-GB\"}");
+            break;
+        }
+        int n = std::stoi(reply->substr(12));
+        EXPECT_GT(n, last) << *reply;  // some may be dropped when the phone is slow, never reordered
+        last = n;
+    }
+    EXPECT_EQ(latestOfSize(30), std::string(30, 'v'));  // pictures as ever, in between
+    {
+        std::lock_guard guard(dictation.mutex);
+        ASSERT_EQ(dictation.sessions.size(), 1u);
+        EXPECT_EQ(dictation.sessions[0]->audio, "\x01\x02\x03");
+        EXPECT_EQ(dictation.sessions[0]->ends, 1);
+    }
+    // A second phone has a session of its own; a phone leaving ends its session.
+    auto second = connect();
+    second->send("H" + kCode);
+    second->send("E");
+    EXPECT_EQ(second->receive(10s).value_or("").substr(0, 10), "{\"partial\"");
+    phone.reset();
+    EXPECT_TRUE(test::eventually([&] {
+        std::lock_guard guard(dictation.mutex);
+        return dictation.sessions.size() == 2 && !dictation.sessions[0]->open && dictation.sessions[1]->open;
+    }));
+    server_->stop();
 }
 
 TEST_F(PhoneMediaServerTest, ConnectionWithoutTheCodeInTimeIsClosedSilently) {

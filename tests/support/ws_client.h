@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a phone's side of the secure WebSocket, on 127.0.0.1 (the server's
-// certificate is not checked), sending binary messages and noticing how the server ends.
+// certificate is not checked), sending binary messages, reading the server's, and noticing
+// how the server ends.
 // It may connect from another address of 127.0.0.0/8, to be a host of its own.
 
 #include <boost/asio/connect.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,29 @@ public:
         boost::system::error_code ec;
         ws_.write(boost::asio::buffer(message.data(), message.size()), ec);
         return !ec;
+    }
+
+    // The server's next message, waiting up to `wait` (the socket is of no further use when
+    // none came); nothing when the connection ended.
+    std::optional<std::string> receive(std::chrono::milliseconds wait = std::chrono::seconds(120)) {
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ended;
+        bool done = false;
+        ws_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
+            ended = ec;
+            done = true;
+        });
+        io_.restart();
+        for (auto until = std::chrono::steady_clock::now() + wait; !done && io_.run_one_until(until) > 0;) {}
+        if (!done) {
+            boost::system::error_code ignored;
+            ws_.next_layer().next_layer().cancel(ignored);
+            io_.restart();
+            io_.run();
+            throw std::runtime_error("no message from the server");
+        }
+        if (ended) return std::nullopt;
+        return boost::beast::buffers_to_string(buffer.data());
     }
 
     // Waits (up to 10 s) for the server to end the connection, and tells how: the close

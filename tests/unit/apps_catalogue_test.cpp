@@ -257,7 +257,7 @@ TEST(WatchedCatalogue, FollowsFolderChangesWithoutRescanningPerCall) {
     auto first = watched.current();
     EXPECT_EQ(watched.current(), first) << "no change, no new scan";
 
-    // A folder that did not exist at start: GIO notices it appear (by polling, within seconds).
+    // A folder that did not exist at start: noticed as it appears in its parent.
     auto mine = writeDesktopEntry(f.homeEntries, "mine.desktop", "Mine");
     // Added in a watched folder: listed and known.
     Fixture::bundle(f.utilities, "Tool.app");

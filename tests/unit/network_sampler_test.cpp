@@ -3,10 +3,41 @@
 #include "core/lan_address.h"
 #include "platform/linux/link_counters.h"
 
+#include "core/files.h"
+#include "running_program.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <new>
+
+// Allocations made on the thread that counts them: the sampler runs every second for the
+// life of the service and must leave the allocator alone.
+namespace {
+thread_local bool countingAllocations = false;
+thread_local size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (countingAllocations) ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace pallimor {
 namespace {
+
+// Allocations made by `work` on this thread.
+template <typename F>
+size_t allocationsOf(F&& work) {
+    allocations = 0;
+    countingAllocations = true;
+    work();
+    countingAllocations = false;
+    return allocations;
+}
 
 using namespace std::chrono_literals;
 
@@ -53,8 +84,8 @@ TEST(NetworkSampler, FirstReadingAddsNoRowAndHistoryKeepsTheNewest60) {
     }
     auto net = sampler.snapshot();
     ASSERT_EQ(net["history"].size(), 60u);
-    EXPECT_DOUBLE_EQ(net["history"].front().get<double>(), 11.0);
-    EXPECT_DOUBLE_EQ(net["history"].back().get<double>(), 70.0);
+    // The newest 60, oldest first, however often the ring went round.
+    for (size_t i = 0; i < 60; ++i) EXPECT_DOUBLE_EQ(net["history"][i].get<double>(), double(11 + i)) << i;
     EXPECT_DOUBLE_EQ(net["rx"].get<double>(), 70.0);
     EXPECT_DOUBLE_EQ(net["tx"].get<double>(), 35.0);
 }
@@ -74,8 +105,65 @@ TEST(NetworkSampler, CountsWiredAndWifiInterfacesOnly) {
     for (const char* name : {"lo", "docker0", "br-1a2b", "tun0", "wg0", "virbr0", "veth12", "ifb0", "e"}) EXPECT_FALSE(isLanInterface(name)) << name;
 }
 
+TEST(NetworkSampler, AddingARowAllocatesNothing) {
+    NetworkSampler sampler;
+    auto start = std::chrono::steady_clock::time_point{} + 1h;
+    // Past the first, the filling and the sliding of the history alike.
+    size_t made = allocationsOf([&] {
+        for (int k = 0; k < 130; ++k) sampler.add({uint64_t(k) * 1000, uint64_t(k) * 10}, start + k * 1s);
+    });
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(sampler.snapshot()["history"].size(), 60u);
+}
+
+// Two interfaces that count, loopback and a bridge that do not, with counters past 32 bits.
+constexpr const char* kProcNetDev =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+    "    lo: 184159222  157286    0    0    0     0          0         0 184159222  157286    0    0    0     0       0          0\n"
+    "  eth0: 5000000000    6676    0    0    0     0          0         0   323415    3858    0    0    0     0       0          0\n"
+    "docker0:    1000       7    0    0    0     0          0         0     2000      12    0    0    0     0       0          0\n"
+    "wlp2s0:     500       3    0    0    0     0          0         0      585       4    0    0    0     0       0          0\n";
+
+TEST(NetworkSampler, SumsTheLanInterfacesOfTheKernelsTable) {
+    auto sum = sumLanCounters(kProcNetDev);
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->rx, 5'000'000'500u);
+    EXPECT_EQ(sum->tx, 324'000u);
+    // Only loopback: a reading of zero; no interface line at all, or a cut one: no reading.
+    auto onlyLoopback = sumLanCounters(std::string_view(kProcNetDev).substr(0, std::string_view(kProcNetDev).find("  eth0")));
+    ASSERT_TRUE(onlyLoopback);
+    EXPECT_EQ(onlyLoopback->rx, 0u);
+    EXPECT_FALSE(sumLanCounters(""));
+    EXPECT_FALSE(sumLanCounters("Inter-|   Receive\n  eth0: 12 3 0\n"));
+}
+
+TEST(NetworkSampler, EachReadSeesTheFileAsItIsNowWithoutAllocating) {
+    test::TempFolder folder;
+    auto file = folder.path() / "dev";
+    auto rewrite = [&](const std::string& text) { std::ofstream(file, std::ios::trunc) << text; };  // same file, as /proc's
+    rewrite(kProcNetDev);
+    LinkCounters counters(file);
+    ASSERT_EQ(counters.read()->rx, 5'000'000'500u);
+
+    std::string later = kProcNetDev;
+    later.replace(later.find("5000000000"), 10, "6000000000");
+    rewrite(later);
+    std::optional<ByteCounters> read;
+    EXPECT_EQ(allocationsOf([&] { read = counters.read(); }), 0u);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->rx, 6'000'000'500u);
+
+    // A table longer than the buffer the reader started with is read whole.
+    std::string many(later);
+    for (int i = 0; i < 100; ++i) many += "  eth" + std::to_string(i + 1) + ":       1       1    0    0    0     0          0         0        1       1    0    0    0     0       0          0\n";
+    rewrite(many);
+    EXPECT_EQ(counters.read()->rx, 6'000'000'600u);
+    EXPECT_FALSE(LinkCounters(folder.path() / "missing").read());
+}
+
 TEST(NetworkSampler, ReadsThisMachinesCounters) {
-    // The interface list is always readable here; the sum only needs to exist.
+    // The kernel's table is always readable here; the sum only needs to exist.
     EXPECT_TRUE(LinkCounters().read().has_value());
 }
 

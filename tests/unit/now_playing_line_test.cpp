@@ -1,4 +1,4 @@
-// Reading the players' nine fields, and turning playerctl's records into them.
+// Reading the players' nine fields, and turning MPRIS properties into them.
 #include "features/now_playing/artwork_file.h"
 #include "features/now_playing/now_playing_routes.h"
 #include "features/now_playing/now_playing_line.h"

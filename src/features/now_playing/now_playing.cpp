@@ -21,7 +21,11 @@ std::optional<Transport> transportFor(const std::string& command) {
 }  // namespace
 
 NowPlaying::NowPlaying(std::unique_ptr<PlayerBackend> backend, WorkerPool& workers, NowPlayingConfig config)
-    : backend_(std::move(backend)), config_(config), queue_("music", workers), downloads_(config.artwork, workers) {}
+    : backend_(std::move(backend)),
+      config_(config),
+      queue_("music", workers),
+      askedAt_((std::chrono::steady_clock::now() - config.unwatchedAfter).time_since_epoch().count()),
+      downloads_(config.artwork, workers) {}
 
 NowPlaying::~NowPlaying() { stop(); }
 
@@ -32,12 +36,28 @@ void NowPlaying::stop() {
 }
 
 void NowPlaying::start() {
-    followed_ = backend_->watch([this] { refreshSoon(); });
-    if (followed_) return refreshSoon();
+    // Nothing is read until someone asks (stale_ starts true).
+    followed_ = backend_->watch([this] { changed(); });
+    if (followed_) return;
     queue_.post([this] {
         timer_.expires_at(std::chrono::steady_clock::now());
         tick();
     });
+}
+
+void NowPlaying::changed() {
+    // Marked first: a request that comes meanwhile either sees the mark or is seen here.
+    stale_ = true;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (std::chrono::steady_clock::duration(now - askedAt_.load()) >= config_.unwatchedAfter) return;  // nobody looks
+    if (stale_.exchange(false)) refreshSoon();
+}
+
+// Readers are const; what they wake is the queue's work, not theirs.
+void NowPlaying::asked() const {
+    if (!followed_) return;
+    askedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (stale_.exchange(false)) const_cast<NowPlaying*>(this)->refreshSoon();
 }
 
 void NowPlaying::refreshSoon() {
@@ -120,6 +140,7 @@ void NowPlaying::control(const std::string& command) { control(command, {}); }
 void NowPlaying::control(const std::string& command, std::function<void(Result<void>)> done) {
     auto transport = transportFor(command);
     if (!transport) return;
+    asked();  // a refresh it queues runs first, so the command goes to the player there is now
     queue_.post([this, transport = *transport, done = std::move(done)] {
         const bool anyPlayer = hasPlayer();
         backend_->send(snapshotApp(), transport, queue_.stopToken());
@@ -133,6 +154,7 @@ void NowPlaying::control(const std::string& command, std::function<void(Result<v
 }
 
 void NowPlaying::openPlayer(std::function<void(Result<void>)> done) {
+    asked();
     queue_.post([this, done = std::move(done)] {
         const bool anyPlayer = hasPlayer();
         backend_->raise(snapshotApp(), queue_.stopToken());
@@ -146,6 +168,11 @@ bool NowPlaying::hasPlayer() const {
 }
 
 bool NowPlaying::playing() const {
+    if (followed_) {
+        auto snapshot = this->snapshot();
+        auto playing = snapshot.find("playing");
+        return playing != snapshot.end() && playing->is_boolean() && playing->get<bool>();
+    }
     std::lock_guard lock(lock_);
     auto playing = current_.find("playing");
     return playing != current_.end() && playing->is_boolean() && playing->get<bool>();
@@ -158,6 +185,7 @@ nlohmann::ordered_json NowPlaying::snapshot() const {
     }
     // Read now, so a playing track's position is where it is; the cover is this track's
     // once the queue has seen it (a new track brings its refresh at once).
+    asked();
     auto output = backend_->poll({});
     auto track = output ? parseNowPlaying(*output) : std::nullopt;
     if (!track) return nlohmann::ordered_json::object();
@@ -168,6 +196,7 @@ nlohmann::ordered_json NowPlaying::snapshot() const {
 }
 
 std::optional<std::string> NowPlaying::artwork() const {
+    asked();
     std::lock_guard lock(lock_);
     return art_;
 }

@@ -27,6 +27,10 @@ namespace pallimor {
 struct NowPlayingConfig {
     std::chrono::milliseconds pollPeriod{2000};
     std::chrono::milliseconds settle{250};  // after a command, before the poll that shows its effect
+    // A backend that follows the players: with no request for this long, their changes
+    // wait (no read, no artwork) until the next request, which is answered from the
+    // player as it is then and fetches the new track's artwork.
+    std::chrono::milliseconds unwatchedAfter{std::chrono::minutes(1)};
     ArtworkLimits artwork{};
 };
 
@@ -38,8 +42,9 @@ public:
     NowPlaying(const NowPlaying&) = delete;
     NowPlaying& operator=(const NowPlaying&) = delete;
 
-    // Reads the player at once, then whenever the backend tells of a change, or (a polled
-    // backend) every period; a slow poll delays the next tick, never doubles it.
+    // A polled backend: reads the player at once and then every period; a slow poll delays
+    // the next tick, never doubles it. A backend that follows the players: reads it on the
+    // first request and then whenever it tells of a change while requests come.
     void start();
     // Ends the timer, a tool or download in flight, and waits for the queue to settle.
     // Nothing runs afterwards; a second call does nothing.
@@ -65,7 +70,9 @@ public:
 private:
     void tick();
     void refresh();
-    void refreshSoon();  // from the backend's thread: one refresh for a burst of changes
+    void refreshSoon();  // one refresh for a burst of changes
+    void changed();      // from the backend's thread
+    void asked() const;  // a request: wakes the following of changes
     void fetchArtwork(const NowPlayingLine& track);
     void storeArtwork(std::string bytes);
     std::string snapshotApp() const;
@@ -82,6 +89,10 @@ private:
 
     std::atomic<bool> followed_{false};  // the backend tells of changes; set by start()
     std::atomic<bool> refreshQueued_{false};
+    // When a request last came (steady clock); a change told after unwatchedAfter without
+    // one only marks the snapshot stale.
+    mutable std::atomic<std::chrono::steady_clock::rep> askedAt_;
+    mutable std::atomic<bool> stale_{true};
     boost::asio::steady_timer timer_{queue_.executor()};
 
     ArtworkDownloads downloads_;

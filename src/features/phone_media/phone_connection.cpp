@@ -2,6 +2,7 @@
 
 #include "features/phone_media/phone_media_server.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <netinet/in.h>
@@ -20,6 +21,9 @@ namespace {
 
 // A message buffer this large marks a burst worth giving back.
 constexpr size_t kLargeBuffer = size_t(1) << 20;
+// Replies waiting for a phone that does not read: beyond this, words so far are dropped
+// (the final text never is, and there is one per dictation).
+constexpr size_t kMostWaitingReplies = 16;
 
 // As people write it: an IPv4 phone on the dual-stack socket shows as IPv4.
 std::string describe(const tcp::socket& socket) {
@@ -55,6 +59,7 @@ PhoneConnection::PhoneConnection(tcp::socket socket, asio::ssl::context& tls, st
     probeWhenSilent(ws_.next_layer().next_layer());
     ws_.read_message_max(maxMessage);
     ws_.auto_fragment(false);
+    ws_.text(true);  // what the computer sends is JSON
 }
 
 void PhoneConnection::start(std::chrono::milliseconds authTimeout) {
@@ -85,7 +90,9 @@ void PhoneConnection::onRead(boost::system::error_code ec) {
     if (!message.empty()) {
         char type = message.front();
         std::string_view payload = message.substr(1);
-        if (authenticated_) {
+        if (authenticated_ && (type == 'S' || type == 'E')) {
+            dictate(type, payload);
+        } else if (authenticated_) {
             server->handle(type, payload);
         } else if (type == 'H' && server->authenticate(id_, payload)) {
             authenticated_ = true;
@@ -101,9 +108,43 @@ void PhoneConnection::onRead(boost::system::error_code ec) {
     read();
 }
 
+void PhoneConnection::dictate(char type, std::string_view payload) {
+    if (!dictation_) {
+        auto server = server_.lock();
+        if (!server || !server->dictation_) return;
+        dictation_ = server->dictation_->open([weak = weak_from_this()](std::string json) {
+            const bool partial = json.starts_with("{\"partial\"");
+            if (auto self = weak.lock()) self->sendText(std::move(json), partial);
+        });
+        if (!dictation_) return;
+    }
+    if (type == 'S') dictation_->audio(payload);
+    else dictation_->end(payload);
+}
+
+void PhoneConnection::sendText(std::string text, bool droppable) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), droppable]() mutable {
+        if (self->ended_) return;
+        if (droppable && self->outbox_.size() >= kMostWaitingReplies) return;
+        self->outbox_.push_back(std::move(text));
+        if (!self->writing_) self->write();
+    });
+}
+
+void PhoneConnection::write() {
+    writing_ = true;
+    ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+        self->outbox_.pop_front();
+        self->writing_ = false;
+        if (ec || self->ended_) return self->outbox_.clear();
+        if (!self->outbox_.empty()) self->write();
+    });
+}
+
 void PhoneConnection::end() {
     if (ended_) return;
     ended_ = true;
+    dictation_.reset();  // a dictation still running is dropped; what it heard so far the phone has
     deadline_.cancel();
     auto server = server_.lock();
     if (authenticated_ && server) server->say_("Phone stopped streaming");

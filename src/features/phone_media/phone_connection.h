@@ -1,8 +1,10 @@
 #pragma once
 // One phone's secure WebSocket: the TLS and WebSocket handshakes, the code check, then the
-// receive loop that hands each message to the server. Runs on the "phone-media" queue.
+// receive loop that hands each message to the server, and the phone's dictation with its
+// replies written back in order. Runs on the "phone-media" queue.
 
 #include "core/memory_pressure.h"
+#include "features/offers/live_dictation.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -13,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -31,8 +34,13 @@ public:
     void start(std::chrono::milliseconds authTimeout);
     // Ends the connection now, on the queue.
     void close();
+    // Sends the phone a text message; from any thread. Messages go out in the order sent;
+    // when the phone reads too slowly for them, words-so-far are the ones dropped.
+    void sendText(std::string text, bool droppable);
 
 private:
+    void dictate(char type, std::string_view payload);
+    void write();
     void read();
     void onRead(boost::system::error_code ec);
     void end();
@@ -49,6 +57,9 @@ private:
     boost::beast::flat_buffer buffer_;
     boost::asio::steady_timer deadline_;
     std::array<char, 4096> discard_;
+    std::unique_ptr<LiveDictation::Session> dictation_;  // from the first "S" or "E"
+    std::deque<std::string> outbox_;                     // [0] is being written while writing_
+    bool writing_ = false;
     bool authenticated_ = false;
     bool ended_ = false;
 };

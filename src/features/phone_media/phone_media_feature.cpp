@@ -15,6 +15,7 @@ PhoneMediaFeature::PhoneMediaFeature(const FeatureContext& context, std::string 
                                                  AudioOut::create(context.options.micDevice, std::move(audio), context.say),
                                                  context.say, limits, context.network.giveBackMemory)) {
     server_->setOnFrame([relay = relay_](const std::shared_ptr<const std::string>& jpeg) { relay->publish(jpeg); });
+    server_->setDictation(context.offers.find<LiveDictation>());
     context.offers.offer<CameraFrames>(*this);
 }
 

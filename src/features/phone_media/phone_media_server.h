@@ -2,7 +2,10 @@
 // The phone's media stream: a secure WebSocket on which a phone proves it holds the access
 // code and then sends its microphone audio and camera pictures. Every message is one type
 // letter and a payload: "H" with the code (first message only), "A" with 16-bit PCM for
-// the audio output, "V" with one JPEG picture, kept as the latest frame and handed on.
+// the audio output, "V" with one JPEG picture, kept as the latest frame and handed on,
+// "S" with 16-bit PCM to dictate and "E" (with an optional locale) to end the dictation:
+// the connection's dictation session hears those elsewhere and its replies go back to the
+// phone as text messages of JSON.
 //
 // Everything of the listener and its connections runs on the "phone-media" queue, one
 // message at a time across all phones; the latest frame is read from other threads under
@@ -12,6 +15,7 @@
 #include "core/memory_pressure.h"
 #include "core/result.h"
 #include "core/serial_queue.h"
+#include "features/offers/live_dictation.h"
 #include "features/phone_media/audio_out.h"
 #include "http/connection_gate.h"
 #include "tls/tls_identity.h"
@@ -64,6 +68,9 @@ public:
 
     // Called on the queue, outside the lock, with every picture; set before starting.
     void setOnFrame(FrameHandler onFrame) { onFrame_ = std::move(onFrame); }
+    // Where "S" and "E" go; without it they are ignored like any unknown type. Set before
+    // starting; it outlives the server's connections.
+    void setDictation(LiveDictation* dictation) { dictation_ = dictation; }
     // Listens on `port` (0: any free one) with TLS presenting `identity`; fails with the
     // reason when the identity or the port cannot be used.
     Result<void> startWebSocket(uint16_t port, const TLSIdentity& identity);
@@ -97,6 +104,7 @@ private:
     std::shared_ptr<const std::string> latestFrame_;
     std::optional<std::chrono::steady_clock::time_point> lastFrameAt_;
     FrameHandler onFrame_;
+    LiveDictation* dictation_ = nullptr;
 
     // On the queue only.
     std::shared_ptr<boost::asio::ssl::context> tls_;

@@ -14,8 +14,13 @@ void NetworkSampler::add(ByteCounters counters, std::chrono::steady_clock::time_
     if (last_) {
         double seconds = std::chrono::duration<double>(at - last_->at).count();
         if (seconds > 0) {
-            history_.push_back(rates(last_->counters, counters, seconds));
-            while (history_.size() > kHistoryRows) history_.pop_front();
+            auto row = rates(last_->counters, counters, seconds);
+            if (count_ < kHistoryRows) {
+                rows_[(first_ + count_++) % kHistoryRows] = row;
+            } else {
+                rows_[first_] = row;  // over the oldest
+                first_ = (first_ + 1) % kHistoryRows;
+            }
         }
     }
     last_ = Reading{counters, at};
@@ -23,9 +28,10 @@ void NetworkSampler::add(ByteCounters counters, std::chrono::steady_clock::time_
 
 nlohmann::ordered_json NetworkSampler::snapshot() const {
     auto downs = nlohmann::ordered_json::array();
-    for (const auto& row : history_) downs.push_back(row[0]);
-    if (history_.empty()) return {{"rx", 0}, {"tx", 0}, {"history", std::move(downs)}};
-    return {{"rx", history_.back()[0]}, {"tx", history_.back()[1]}, {"history", std::move(downs)}};
+    for (size_t i = 0; i < count_; ++i) downs.push_back(rows_[(first_ + i) % kHistoryRows][0]);
+    if (count_ == 0) return {{"rx", 0}, {"tx", 0}, {"history", std::move(downs)}};
+    const auto& newest = rows_[(first_ + count_ - 1) % kHistoryRows];
+    return {{"rx", newest[0]}, {"tx", newest[1]}, {"history", std::move(downs)}};
 }
 
 }  // namespace pallimor

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
 #include <optional>
 
 namespace pallimor {
@@ -21,7 +20,8 @@ class NetworkSampler {
 public:
     static constexpr size_t kHistoryRows = 60;
 
-    // Adds a reading; from the second one on, appends a [down, up] row.
+    // Adds a reading; from the second one on, appends a [down, up] row. Allocates nothing:
+    // it runs every second for the life of the service.
     void add(ByteCounters counters, std::chrono::steady_clock::time_point at);
     // {"rx": newest down rate, "tx": newest up rate, "history": [down rates, oldest first]}
     nlohmann::ordered_json snapshot() const;
@@ -32,7 +32,10 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     std::optional<Reading> last_;
-    std::deque<std::array<double, 2>> history_;
+    // A ring of the newest rows: rows_[(first_ + i) % kHistoryRows] is the i-th oldest.
+    std::array<std::array<double, 2>, kHistoryRows> rows_{};
+    size_t first_ = 0;
+    size_t count_ = 0;
 };
 
 }  // namespace pallimor

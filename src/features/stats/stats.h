@@ -1,8 +1,8 @@
 #pragma once
 // The statistics the phone's Stats view shows: network rates with a one-minute history,
 // the last internet speed test, and the batteries of the computer and its accessories.
-// Everything is gathered in the background and kept on the "stats" queue (short work on
-// the network threads), which also answers snapshots, so no caller ever waits for it.
+// Everything is gathered in the background and kept on the "stats" queue (short work, on
+// the threads of `network`), which also answers snapshots, so no caller ever waits for it.
 // The speed test and the battery tools run on queues of their own on the worker pool.
 
 #include "core/serial_queue.h"

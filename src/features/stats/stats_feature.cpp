@@ -5,7 +5,10 @@
 namespace pallimor {
 
 StatsFeature::StatsFeature(const FeatureContext& context, StatsBackends backends, StatsConfig config)
-    : stats_(std::move(backends), context.network.io, context.workers, std::move(config)), offers_(context.offers) {}
+    // The "stats" queue shares the "http" queue's one thread: the sampler's tick then wakes
+    // that thread alone (on the network pool each tick woke both of its threads), and a
+    // snapshot asked for by a request needs no hop to another thread.
+    : stats_(std::move(backends), context.network.http.context(), context.workers, std::move(config)), offers_(context.offers) {}
 
 void StatsFeature::addRoutes(RouteTable& routes) { addStatsRoutes(routes, stats_, offers_.find<NowPlayingSource>()); }
 

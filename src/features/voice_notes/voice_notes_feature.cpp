@@ -14,15 +14,20 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
       engines_(std::move(backends.speech), std::move(backends.speechModelReadable), context.workers,
                backends.engineLimits),
       transcriber_(engines_, std::move(backends.temporaryFolder), context.say, backends.limits),
+      dictation_({.borrow = [this](DictationEngines::Lent lent) { engines_.borrow(std::move(lent)); },
+                  .giveBack = [this](std::unique_ptr<SpeechRecogniser> engine) { engines_.giveBack(std::move(engine)); }},
+                 context.workers, recent_),
       notes_(std::move(backends.notes)),
       filing_("notes", context.workers) {
     context.offers.offer<SpeechAccess>(transcriber_);
+    context.offers.offer<LiveDictation>(dictation_);
 }
 
 VoiceNotesFeature::~VoiceNotesFeature() { stop(); }
 
 void VoiceNotesFeature::addRoutes(RouteTable& routes) {
-    addVoiceNoteRoutes(routes, transcriber_, engines_, *notes_, filing_, mainThread_, say_, offers_.find<OutcomeLog>());
+    addVoiceNoteRoutes(routes, transcriber_, engines_, recent_, *notes_, filing_, mainThread_, say_,
+                       offers_.find<OutcomeLog>());
 }
 
 void VoiceNotesFeature::start() {
@@ -32,6 +37,7 @@ void VoiceNotesFeature::start() {
 }
 
 void VoiceNotesFeature::stop() {
+    dictation_.stop();
     transcriber_.stop();
     engines_.stop();  // after the transcriber, so nothing more is asked of them
     filing_.stop();

@@ -1,10 +1,13 @@
 #pragma once
 // Voice notes behind the phone's Voice view: recordings turned into text on the computer
-// (POST /transcribe) and texts filed as notes (POST /note).
+// (POST /transcribe, or live over the phone's media socket, which it offers as LiveDictation)
+// and texts filed as notes (POST /note).
 
 #include "core/serial_queue.h"
 #include "features/feature.h"
+#include "features/voice_notes/dictation.h"
 #include "features/voice_notes/notes.h"
+#include "features/voice_notes/recent_dictations.h"
 #include "features/voice_notes/transcriber.h"
 
 namespace pallimor {
@@ -36,6 +39,8 @@ private:
     std::filesystem::path temporaryFolder_;
     SpeechEngines engines_;
     Transcriber transcriber_;
+    RecentDictations recent_;  // what dictation heard, for the upload that follows
+    Dictation dictation_;
     std::unique_ptr<Notes> notes_;
     SerialQueue filing_;  // making notes, one at a time
 };

@@ -5,15 +5,16 @@
 
 namespace pallimor {
 
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, SpeechEngines& engines, Notes& notes,
-                        SerialQueue& filing, MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes) {
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, SpeechEngines& engines, RecentDictations& recent,
+                        Notes& notes, SerialQueue& filing, MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes) {
     using Connection = std::shared_ptr<HTTPConnection>;
 
-    routes.add("POST", "/transcribe", [&transcriber, &engines](const HTTPRequest& request, const Connection& connection) {
+    routes.add("POST", "/transcribe", [&transcriber, &engines, &recent](const HTTPRequest& request, const Connection& connection) {
         if (request.param("prepare") == "1" && request.body.empty()) {
             if (transcriber.permission() == SpeechPermission::authorised) engines.prepare();
             return connection->respond(200, "ok");
         }
+        if (auto heard = recent.findRecording(request.body)) return connection->respondJSON({{"text", *heard}});
         std::string lang = request.param("lang");
         // The answer may come from a recogniser thread: answering is safe from any thread.
         transcriber.transcribe(request.body, lang.empty() ? "en-IN" : lang,

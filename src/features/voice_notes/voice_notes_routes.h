@@ -5,6 +5,7 @@
 #include "core/main_thread.h"
 #include "core/serial_queue.h"
 #include "features/voice_notes/notes.h"
+#include "features/voice_notes/recent_dictations.h"
 #include "features/voice_notes/transcriber.h"
 #include "http/routes.h"
 
@@ -18,7 +19,9 @@ constexpr size_t kMostRecordingBytes = size_t(25) << 20;
 
 // "Open notes" reports to `outcomes` when there is a log. POST /transcribe with prepare=1
 // and no recording loads a speech engine ahead of the first one (the Voice view opened).
-void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, SpeechEngines& engines, Notes& notes, SerialQueue& filing,
+// An upload of a recording that live dictation has just heard is answered with what it heard.
+void addVoiceNoteRoutes(RouteTable& routes, Transcriber& transcriber, SpeechEngines& engines, RecentDictations& recent,
+                        Notes& notes, SerialQueue& filing,
                         MainThread& mainThread, ConsoleLine say, OutcomeLog* outcomes);
 
 }  // namespace pallimor

@@ -113,7 +113,7 @@ void MprisBusPlayers::add(const std::string& busName, const std::string& owner) 
         if (Player* known = find(busName)) {
             known->owner = owner;
         } else {
-            // As playerctl names them: the name's first part, and all of it as the instance.
+            // The bus name after the MPRIS prefix: its first part names the player, all of it the instance.
             std::string instance = busName.substr(std::string_view(kPrefix).size());
             Player player;
             player.busName = busName;

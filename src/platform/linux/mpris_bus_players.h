@@ -3,7 +3,7 @@
 // as they come and go (NameOwnerChanged), their state read once and then followed
 // (PropertiesChanged, Seeked), and commands sent as method calls. No program is started
 // and nothing is polled; between signals a playing track's position moves by its rate.
-// The same choice of player and the same nine fields as the playerctl backend.
+// The same choice of player and the same nine fields as the AppleScript backend.
 
 #include "core/glib_loop.h"
 #include "features/now_playing/artwork_limits.h"

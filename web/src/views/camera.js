@@ -36,6 +36,8 @@ var mediaLink = (function () {
     ws = socket;
     socket.binaryType = 'arraybuffer';
     socket.onopen = function () { tries = 0; socket.send('H' + auth.code); set('open'); };
+    // The computer's replies (live dictation's words) go to whoever listens.
+    socket.onmessage = function (ev) { if (ws === socket && typeof ev.data === 'string') hub.emit('media-message', ev.data); };
     socket.onclose = function () {
       if (ws !== socket) return;
       ws = null;
@@ -338,7 +340,8 @@ function cameraView() {
     if (ui.camStart) {
       ui.camStart.textContent = cam.on ? 'Stop camera' : 'Start camera';
       ui.camStart.className = 'button' + (cam.on ? ' quiet' : '');
-      attr(ui.video.parentNode, 'data-on', cam.stream ? 'true' : 'false');
+      // Not shown (nor its preview) in a browser without WebSocket.
+      if (ui.video.parentNode) attr(ui.video.parentNode, 'data-on', cam.stream ? 'true' : 'false');
     }
     if (ui.micStart) {
       ui.micStart.textContent = mic.on ? 'Stop microphone' : 'Start microphone';

@@ -1,11 +1,18 @@
 /* ---- Voice view --------------------------------------------------------- */
 // Record a note; the computer turns it into text, which can be edited and saved as a note.
 // The page records 16 kHz mono WAV itself (an AudioWorklet where there is one), so every
-// browser sends the computer the same format.
+// browser sends the computer the same format. While recording, the same samples stream over
+// the media socket ("S" chunks, "E" at the end) and the computer's words come back as they
+// are heard; the recording is then uploaded as ever, and the computer, having just heard
+// it, answers at once. Without the socket the upload alone does it.
 var VOICE_RATE = 16000;
 var VOICE_MAX_MS = 5 * 60 * 1000;   // a note, not a lecture: the upload stays small
 var VOICE_HOLD_MS = 350;            // pressed longer than this: recording ends on release
-var VOICE_UPLOAD_MS = 120000;       // long notes take a while to recognise
+var VOICE_UPLOAD_MS = 60000;        // the upload's wait: this, plus VOICE_UPLOAD_PER_S for
+var VOICE_UPLOAD_PER_S = 2000;      // each second recorded, as recognising takes its time
+var VOICE_LIVE_CHUNK = 1600;        // samples per "S" message: 100 ms
+var VOICE_LIVE_BACKLOG = 1 << 22;   // a stalled socket drops the live words, not the note
+var VOICE_FINAL_MS = 4000;          // the live text's last words are waited for this long
 
 // The worklet hands each block of samples to the page; it is made from text, as the page
 // is one file.
@@ -32,6 +39,102 @@ function voiceDownsampler(rate) {
   };
 }
 
+// Joins texts heard one after another, each a sentence of its own.
+function voiceJoin(before, text) {
+  before = before.replace(/\s+$/, '');
+  if (!text) return before;
+  return before ? before + (/[.!?]$/.test(before) ? ' ' : '. ') + text : text;
+}
+
+// Live dictation over the media socket, one recording at a time. Each run of "S" chunks on
+// one connection is a dictation of its own; a dropped connection keeps the words it brought,
+// and the chunks once the link is back (those that waited for it first) start the next run,
+// whose words follow them.
+function voiceLive(onWords) {
+  var listening = false, active = false, heard = [], words = '', running = false, ending = null;
+  var waiting = [], waitingSamples = 0;  // chunks not sent yet
+  // Ends whose answer was given up waiting for: what comes before it on this connection is
+  // an old recording's, not this one's.
+  var late = 0;
+
+  function flush() {
+    while (waiting.length && mediaLink.state === 'open') {
+      if (!mediaLink.send('S', new Int16Array(waiting[0]).buffer, VOICE_LIVE_BACKLOG)) return;
+      running = true;
+      waitingSamples -= waiting.shift().length;
+    }
+  }
+
+  function text() { return heard.concat(words ? [words] : []).reduce(voiceJoin, ''); }
+  // The run on the computer is over (done, failed or dropped): its words are kept.
+  function closeRun() {
+    if (words) heard.push(words);
+    words = '';
+    running = false;
+  }
+  function finish() {
+    var end = ending;
+    ending = null;
+    if (end) { clearTimeout(end.timer); end.resolve(text()); }
+  }
+  // Once, when first needed: the media link is made after this view.
+  function listen() {
+    if (listening) return;
+    listening = true;
+    hub.on('media-message', function (data) {
+      var reply;
+      try { reply = JSON.parse(data); } catch (e) { return; }
+      if (late) { if (typeof reply.partial !== 'string') late--; return; }
+      if (!active || !running) return;
+      if (typeof reply.partial === 'string') { words = reply.partial; onWords(text()); return; }
+      if (typeof reply.final === 'string') words = reply.final;
+      closeRun();  // the final text, or an error: nothing more comes of this run
+      onWords(text());
+      finish();
+    });
+    hub.on('media-link', function (state) {
+      if (state !== 'open') late = 0;  // a new connection owes nothing
+      if (!active) return;
+      if (state === 'open') return flush();
+      if (!running) return;
+      closeRun();
+      finish();
+    });
+  }
+
+  return {
+    begin: function () {
+      if (typeof WebSocket !== 'function' || typeof mediaLink !== 'object') return;
+      listen();
+      active = true; heard = []; words = ''; running = false; waiting = []; waitingSamples = 0;
+      mediaLink.use('voice', true);
+    },
+    // 16 kHz samples, rounded as the WAV file has them. While the link is not open they
+    // wait (the last minute of them at most).
+    send: function (samples) {
+      if (!active) return;
+      waiting.push(samples);
+      waitingSamples += samples.length;
+      while (waitingSamples > 60 * VOICE_RATE) waitingSamples -= waiting.shift().length;
+      flush();
+    },
+    // Ends the dictation; resolves with all the words heard live ('' for none).
+    end: function () {
+      return new Promise(function (resolve) {
+        if (!active) return resolve('');
+        flush();
+        if (!running || !mediaLink.send('E', navigator.language || '', VOICE_LIVE_BACKLOG)) { closeRun(); return resolve(text()); }
+        ending = { resolve: resolve, timer: setTimeout(function () { late++; closeRun(); finish(); }, VOICE_FINAL_MS) };
+      });
+    },
+    release: function () {
+      if (!active) return;
+      active = false;
+      mediaLink.use('voice', false);
+    }
+  };
+}
+
 function wavBlob(samples) {
   var data = new DataView(new ArrayBuffer(44 + samples.length * 2));
   function text(at, s) { for (var i = 0; i < s.length; i++) data.setUint8(at + i, s.charCodeAt(i)); }
@@ -44,13 +147,23 @@ function wavBlob(samples) {
   return new Blob([data.buffer], { type: 'audio/wav' });
 }
 
-// One recording: microphone → (worklet or script processor) → downsampler, with the level.
-function voiceRecorder(onLevel) {
-  var stream = null, ctx = null, source = null, tap = null, down = null, stopped = false;
+// One recording: microphone → (worklet or script processor) → downsampler, with the level;
+// `onChunk` gets the samples as they come, rounded as the WAV file has them, the last ones
+// when the recording ends.
+function voiceRecorder(onLevel, onChunk) {
+  var stream = null, ctx = null, source = null, tap = null, down = null, stopped = false, sent = 0;
+
+  function hand(all) {
+    var chunk = new Array(all.length - sent);
+    for (var i = sent; i < all.length; i++) chunk[i - sent] = Math.round(all[i]);
+    sent = all.length;
+    onChunk(chunk);
+  }
 
   function take(block) {
     if (stopped) return;
     down.push(block);
+    if (down.samples().length - sent >= VOICE_LIVE_CHUNK) hand(down.samples());
     var peak = 0;
     for (var i = 0; i < block.length; i++) { var a = Math.abs(block[i]); if (a > peak) peak = a; }
     onLevel(peak);
@@ -92,7 +205,9 @@ function voiceRecorder(onLevel) {
     if (source) { try { source.disconnect(); } catch (e) {} }
     if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
     if (ctx && ctx.close) ctx.close().catch(function () {});
-    return down ? down.samples() : [];
+    if (!down) return [];
+    if (down.samples().length > sent) hand(down.samples());
+    return down.samples();
   }
 
   return { begin: begin, finish: finish };
@@ -102,6 +217,8 @@ function voiceView() {
   var ui = {};
   var recorder = null, recording = false, startedAt = 0, pressedAt = 0;
   var clock = 0, limit = 0, uploading = null;
+  var before = '';  // the text there was when the recording started; what is heard follows it
+  var live = voiceLive(function (heard) { ui.text.value = voiceJoin(before, heard); });
 
   function say(text, kind) {
     ui.message.textContent = text || '';
@@ -136,10 +253,13 @@ function voiceView() {
     if (recording || uploading) return;
     say('');
     setState('starting');
+    before = ui.text.value;
+    ui.text.readOnly = true;  // the words appear here as they are heard
+    live.begin();
     recorder = voiceRecorder(function (peak) {
       ui.level.style.transform = 'scaleX(' + Math.min(1, Math.sqrt(peak) * 1.2).toFixed(3) + ')';
       ui.meter.setAttribute('aria-valuenow', String(Math.round(peak * 100)));
-    });
+    }, live.send);
     recorder.begin().then(function () {
       recording = true;
       startedAt = Date.now();
@@ -149,6 +269,8 @@ function voiceView() {
       setState('recording');
     }, function (err) {
       recorder = null;
+      live.release();
+      ui.text.readOnly = false;
       setState('idle');
       var denied = err && (err.name === 'NotAllowedError' || err.name === 'SecurityError');
       say(denied ? 'The browser did not allow the microphone. Allow it for this page and try again.'
@@ -163,22 +285,32 @@ function voiceView() {
     ui.level.style.transform = 'scaleX(0)';
     var samples = recorder.finish();
     recorder = null;
+    var ended = live.end();
     if (samples.length < VOICE_RATE / 4) {
+      ended.then(live.release);
+      ui.text.value = before;
+      ui.text.readOnly = false;
       setState('idle');
       say('That was too short to hear anything. Hold the button while you talk.', 'error');
       return;
     }
-    upload(wavBlob(samples));
+    setState('uploading');
+    ended.then(function (heard) {
+      live.release();
+      if (heard) ui.text.value = voiceJoin(before, heard);
+      upload(wavBlob(samples), samples.length / VOICE_RATE, heard);
+    });
   }
 
-  function upload(blob) {
-    setState('uploading');
+  // The recording goes to the computer as ever; having just heard it live, it answers at
+  // once. When it cannot, what was heard live stays.
+  function upload(blob, seconds, heard) {
     ui.progress.hidden = false;
     ui.fill.style.transform = 'scaleX(0)';
     var xhr = new XMLHttpRequest();
     uploading = xhr;
     xhr.open('POST', apiUrl('/transcribe', { lang: navigator.language || 'en-IN' }));
-    xhr.timeout = VOICE_UPLOAD_MS;
+    xhr.timeout = VOICE_UPLOAD_MS + VOICE_UPLOAD_PER_S * Math.ceil(seconds);
     xhr.upload.onprogress = function (ev) {
       if (ev.lengthComputable) ui.fill.style.transform = 'scaleX(' + (ev.loaded / ev.total).toFixed(3) + ')';
     };
@@ -186,10 +318,14 @@ function voiceView() {
     function done(text, error) {
       uploading = null;
       ui.progress.hidden = true;
+      ui.text.readOnly = false;
       setState('idle');
+      if (error && heard) {
+        say('The computer heard this as you spoke; the recording itself did not get through (' + error + ')', 'error');
+        return renderButtons();
+      }
       if (error) return say(error, 'error');
-      var before = ui.text.value.replace(/\s+$/, '');
-      ui.text.value = before ? before + (/[.!?]$/.test(before) ? ' ' : '. ') + text : text;
+      ui.text.value = voiceJoin(before, text);
       say('Edit the text if you like, then save it as a note.');
       renderButtons();
     }
