@@ -173,7 +173,10 @@ function voiceRecorder(onLevel, onChunk) {
     var Ctx = window.AudioContext || window.webkitAudioContext;
     if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia || !Ctx)
       return Promise.reject(new Error('This browser cannot record here.'));
-    return navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true } })
+    // The browser's own clean-up (echo cancelling, noise suppression, gain) cost the recogniser
+    // words in measurements on noisy and clean speech: it gets the microphone as it is.
+    return navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false,
+      autoGainControl: false } })
       .then(function (s) {
         stream = s;
         ctx = new Ctx();
