@@ -47,11 +47,10 @@ var awake = {
 
   playVideo: function () {
     if (!awake.video) {
-      var video = el('video', { muted: '', playsinline: '', 'webkit-playsinline': '', loop: '', 'aria-hidden': 'true',
-        'class': 'awake-video', tabindex: '-1' });
+      var video = el('video.awake-video', { muted: '', playsinline: '', 'webkit-playsinline': '', loop: '',
+        'aria-hidden': 'true', tabindex: '-1', src: WAKE_VIDEO });
       video.muted = true;
-      WAKE_VIDEO.forEach(function (source) { video.appendChild(el('source', { type: source[0], src: source[1] })); });
-      document.body.appendChild(video);
+      append(document.body, video);
       awake.video = video;
     }
     if (!awake.video.paused) { awake.mark('video'); return; }

@@ -6,10 +6,23 @@
 /* ---- Small helpers ------------------------------------------------------ */
 function $(id) { return document.getElementById(id); }
 
-// node.addEventListener(type, fn, options) and node.setAttribute(name, value), shorter where the
-// page does each some seventy times.
-function listen(node, type, fn, options) { node.addEventListener(type, fn, options); }
+// node.addEventListener(type, fn, options), node.setAttribute(name, value) and the like,
+// shorter where the page does each dozens of times. `types` may name several events, apart by
+// spaces, for one handler (a press ends on up, cancel or leave alike); unlisten takes them off.
+function listen(node, types, fn, options) {
+  types.split(' ').forEach(function (type) { node.addEventListener(type, fn, options); });
+}
+function unlisten(node, types, fn) {
+  types.split(' ').forEach(function (type) { node.removeEventListener(type, fn); });
+}
 function attr(node, name, value) { node.setAttribute(name, value); }
+function getAttr(node, name) { return node.getAttribute(name); }
+function unattr(node, name) { node.removeAttribute(name); }
+// The node's words in place of all it held ('' empties it); a child (words become a text node) put last.
+function setText(node, words) { node.textContent = words; }
+function append(node, child) {
+  node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+}
 
 // el('button.button.quiet', { id: 'x', text: 'words' }) or el('li.row', [children]): the tag
 // may carry its classes after dots, and a button is type="button" unless told otherwise.
@@ -26,7 +39,7 @@ function el(tag, attrs, children) {
     });
   }
   (children || []).forEach(function (child) {
-    node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    append(node, child);
   });
   return node;
 }
@@ -40,7 +53,7 @@ function icon(name) {
   // Safari before 12.1 knows only the xlink form; newer browsers take either.
   use.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', '#i-' + name);
   attr(use, 'href', '#i-' + name);
-  svg.appendChild(use);
+  append(svg, use);
   return svg;
 }
 
@@ -53,7 +66,7 @@ function pathIcon(d) {
   attr(svg, 'aria-hidden', 'true');
   var path = document.createElementNS(ns, 'path');
   attr(path, 'd', d);
-  svg.appendChild(path);
+  append(svg, path);
   return svg;
 }
 
@@ -279,7 +292,7 @@ var conn = {
 function renderStatus() {
   var box = $('status');
   attr(box, 'data-state', conn.state);
-  $('status-label').textContent = LABELS[conn.state] || conn.state;
+  setText($('status-label'), LABELS[conn.state] || conn.state);
   attr(document.body, 'data-conn', conn.state);
   renderNotice();
   renderOffline();
@@ -317,8 +330,8 @@ function renderOffline() {
   if (!lost) return;
   var tick = function () {
     var seconds = Math.max(0, Math.ceil((conn.nextAt - Date.now()) / 1000));
-    $('offline-text').textContent = 'Lost ' + ageText(conn.lostAt) +
-      (conn.inflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026');
+    setText($('offline-text'), 'Lost ' + ageText(conn.lostAt) +
+      (conn.inflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026'));
   };
   tick();
   offlineTicker = setInterval(tick, 1000);
@@ -344,7 +357,7 @@ var toastTimer = 0;
 function toast(text, kind) {
   var box = $('toast');
   clearTimeout(toastTimer);
-  $('toast-text').textContent = text;
+  setText($('toast-text'), text);
   attr(box, 'data-kind', kind || '');
   box.hidden = false;
   if (kind !== 'error') toastTimer = setTimeout(hideToast, 2600);
@@ -357,17 +370,15 @@ function renderNotice() {
   var title = '', text = '';
   if (conn.state === 'refused') {
     title = 'This link is out of date';
-    text = 'The computer has a new access code, so this link no longer works. ' +
-      'Scan the QR code on the computer again, or open the link it shows.';
+    text = 'The computer has a new access code. Scan the QR code on it again, or open the link it shows.';
   } else if (conn.state === 'nocode') {
     title = 'No access code in this link';
-    text = 'Open this page from the computer: scan the QR code that Pallimor shows there, ' +
-      'or open the full link it gives, including the part after #.';
+    text = 'Scan the QR code that Pallimor shows on the computer, or open its whole link, with the part after #.';
   }
   notice.hidden = !title;
   attr(notice, 'data-kind', conn.state);
-  $('notice-title').textContent = title;
-  $('notice-text').textContent = text;
+  setText($('notice-title'), title);
+  setText($('notice-text'), text);
   $('notice-retry').hidden = conn.state !== 'refused';
 }
 
@@ -421,8 +432,8 @@ function securePanel(what) {
       el('span.badge', [icon('lock')]),
       el('h2', { text: 'Use the secure link' })
     ]),
-    el('p', { text: what + ' need the secure page: phone browsers only allow the camera, microphone ' +
-      'and voice on secure (https) pages. Open this page\u2019s secure link to use them here.' })
+    el('p', { text: what + ' need the secure page: phone browsers allow the camera, microphone and voice ' +
+      'only on secure (https) pages.' })
   ];
   // The link itself is not shown: it carries the access code, and the button is enough.
   if (isAppleMobile()) {
@@ -444,13 +455,13 @@ function securePanel(what) {
     children.push(el('ol.steps', { 'data-certificate-steps': '' }, [
       el('li', {}, ['Once, download the Pallimor certificate.', cert]),
       el('li', { text: 'Install it: Settings \u2192 Security \u2192 Encryption & credentials \u2192 Install a certificate ' +
-        '\u2192 CA certificate, then choose the file pallimor-ca.cer you downloaded.' }),
+        '\u2192 CA certificate, and pick the downloaded pallimor-ca.cer.' }),
       el('li', {}, ['Then open the secure link.', open])
     ]));
   } else {
     children.push(open);
     children.push(el('p.note', { text: 'The browser may warn that the connection is not private: ' +
-      'the certificate comes from your computer itself, not from a public authority.' }));
+      'the certificate is your computer\u2019s own.' }));
   }
   return el('div.secure', { 'data-secure-panel': '' }, children);
 }
@@ -500,7 +511,7 @@ function show(name, focusTab) {
   attr(document.body, 'data-view', name);
   store.set(TAB_KEY, name);
   if (focusTab) $('tab-' + name).focus();
-  window.scrollTo(0, 0);
+  scrollTo(0, 0);
   if (live) views[name].start();
 }
 
@@ -556,8 +567,8 @@ listen(window, 'hashchange', function () {
 var liveStop = null;
 function showLive(parts, stop) {
   $('live').hidden = !parts.length;
-  if (parts.length) attr(document.body, 'data-live', ''); else document.body.removeAttribute('data-live');
-  $('live-label').textContent = parts.join(' \u00b7 ');
+  if (parts.length) attr(document.body, 'data-live', ''); else unattr(document.body, 'data-live');
+  setText($('live-label'), parts.join(' \u00b7 '));
   attr($('live-stop'), 'aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;
 }

@@ -61,13 +61,13 @@ function deckArranger(box, pages, shared, look, done) {
         listen(name, 'input', function () { item.name = name.value; });
         rows = el('ul.chooser-list');
         var head = el('div.arrange-head', [name]);
-        if (number > 1) head.appendChild(button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
-        list.appendChild(el('section.arrange-page', { 'aria-label': 'Page ' + number }, [head, rows]));
+        if (number > 1) append(head, button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
+        append(list, el('section.arrange-page', { 'aria-label': 'Page ' + number }, [head, rows]));
         return;
       }
       var key = look(item.path);
       var first = items[at - 1].page;
-      rows.appendChild(el('li.chooser-row', [
+      append(rows, el('li.chooser-row', [
         key.art(), el('span.label', { text: key.name }),
         button('\u2191', 'Move ' + key.name + ' earlier', 'earlier', item, at === 1),
         button('\u2193', 'Move ' + key.name + ' later', 'later', item, at === items.length - 1),
@@ -77,9 +77,9 @@ function deckArranger(box, pages, shared, look, done) {
     listen(list, 'click', function (ev) {
       var b = ev.target.closest && ev.target.closest('button[data-act]');
       if (!b) return;
-      var id = Number(b.getAttribute('data-id'));
+      var id = Number(getAttr(b, 'data-id'));
       for (var at = 0; at < items.length && items[at].id !== id; at++);
-      act(b.getAttribute('data-act'), at);
+      act(getAttr(b, 'data-act'), at);
     });
     var cancel = el('button.button.quiet', ['Cancel']);
     listen(cancel, 'click', function () { done(null); });
@@ -91,10 +91,10 @@ function deckArranger(box, pages, shared, look, done) {
       draw();
       box.querySelector('.arrange-reset').focus();
     });
-    box.textContent = '';
-    box.appendChild(el('div.chooser', { id: 'apps-arrange' }, [
+    setText(box, '');
+    append(box, el('div.chooser', { id: 'apps-arrange' }, [
       el('div.chooser-bar', [cancel, el('h2.chooser-count', { text: 'Arrange' }), finish]),
-      el('p.chooser-none', { text: 'Only on this device: its order, pages and page names. The computer\u2019s grid stays as it is.' }),
+      el('p.chooser-none', { text: 'Only on this device; the computer\u2019s grid stays as it is.' }),
       list,
       reset
     ]));

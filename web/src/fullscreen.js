@@ -34,7 +34,7 @@ var fullscreen = (function () {
     attr(handle, 'aria-label', hidden ? 'Show the tabs' : 'Hide the tabs');
     attr(handle, 'aria-expanded', hidden ? 'false' : 'true');
     // The deck measures the room it has from the bars around it.
-    window.dispatchEvent(new Event('resize'));
+    dispatchEvent(new Event('resize'));
   }
 
   function toggle() {
@@ -45,7 +45,7 @@ var fullscreen = (function () {
   }
 
   function toggleBars() {
-    store.set(BARS_KEY, document.body.getAttribute('data-bars') === 'hidden' ? 'shown' : 'hidden');
+    store.set(BARS_KEY, getAttr(document.body, 'data-bars') === 'hidden' ? 'shown' : 'hidden');
     render();
   }
 

@@ -125,9 +125,9 @@ views.apps = (function () {
   }
 
   function loadIcon(art) {
-    var path = art.getAttribute('data-path');
+    var path = getAttr(art, 'data-path');
     if (!path) return;
-    art.removeAttribute('data-path');
+    unattr(art, 'data-path');
     var key = iconKey(path);
     if (icons[key]) { showIcon(art, icons[key]); return; }
     // The keys changed size (a turned screen, a banner): the old picture stands in meanwhile.
@@ -177,7 +177,7 @@ views.apps = (function () {
   // waits for its launch.
   function launch(tile, app) {
     var action = deckKeys.isAction(app.path);
-    if (!action && tile.getAttribute('data-state') === 'launching') return;
+    if (!action && getAttr(tile, 'data-state') === 'launching') return;
     var seq = (tile.tapSeq || 0) + 1;
     tile.tapSeq = seq;
     attr(tile, 'data-state', 'launching');
@@ -188,12 +188,12 @@ views.apps = (function () {
         attr(tile, 'data-state', 'launched');
         if (!action) toast(app.name + ' is opening on the computer.', 'ok');
         setTimeout(function () {
-          if (tile.tapSeq === seq && tile.getAttribute('data-state') === 'launched') tile.removeAttribute('data-state');
+          if (tile.tapSeq === seq && getAttr(tile, 'data-state') === 'launched') unattr(tile, 'data-state');
         }, MARK_MS);
       } else if (outcome.ok === false) {
         failed(tile, app, action, outcome.message);
       } else {
-        tile.removeAttribute('data-state');  // no word from the computer: no claim either way
+        unattr(tile, 'data-state');  // no word from the computer: no claim either way
       }
     }, function (err) {
       if (tile.tapSeq === seq) failed(tile, app, action, err.message);
@@ -210,7 +210,7 @@ views.apps = (function () {
   function setNote(tile, message) {
     var note = tile.querySelector('.key-note');
     if (!note) return;
-    note.textContent = message;
+    setText(note, message);
     note.hidden = !message;
   }
 
@@ -218,10 +218,10 @@ views.apps = (function () {
   function showStates() {
     if (chooser || arranging || !deckBox) return;
     Array.prototype.forEach.call(deckBox.querySelectorAll('.app-tile[data-path]'), function (tile) {
-      var path = tile.getAttribute('data-path'), text = deckKeys.stateText(path);
+      var path = getAttr(tile, 'data-path'), text = deckKeys.stateText(path);
       var badge = tile.querySelector('.key-state');
       if (!badge) return;
-      badge.textContent = text;
+      setText(badge, text);
       badge.hidden = !text;
       var app = state.byPath[path];
       if (app) attr(tile, 'aria-label', keyLabel(app) + (text ? ', ' + text : ''));
@@ -253,24 +253,17 @@ views.apps = (function () {
     if (hasPointer) {
       listen(node, 'pointerdown', function (ev) { if (ev.button <= 0) begin(ev.clientX, ev.clientY); });
       listen(node, 'pointermove', function (ev) { moved(ev.clientX, ev.clientY); });
-      listen(node, 'pointerup', cancel);
-      listen(node, 'pointercancel', cancel);
-      listen(node, 'pointerleave', cancel);
+      listen(node, 'pointerup pointercancel pointerleave', cancel);
     } else {
-      listen(node, 'touchstart', function (ev) {
-        var t = ev.touches[0];
-        begin(t.clientX, t.clientY);
-      }, { passive: true });
-      listen(node, 'touchmove', function (ev) { var t = ev.touches[0]; moved(t.clientX, t.clientY); }, { passive: true });
+      listen(node, 'touchstart', function (ev) { begin(ev.touches[0].clientX, ev.touches[0].clientY); }, { passive: true });
+      listen(node, 'touchmove', function (ev) { moved(ev.touches[0].clientX, ev.touches[0].clientY); }, { passive: true });
       listen(node, 'touchend', function (ev) {
         // After a hold the browser's own click must not launch the app too.
         if (held) ev.preventDefault();
         cancel();
       });
-      listen(node, 'touchcancel', cancel);
       listen(node, 'mousedown', function (ev) { if (ev.button === 0) begin(ev.clientX, ev.clientY); });
-      listen(node, 'mouseup', cancel);
-      listen(node, 'mouseleave', cancel);
+      listen(node, 'touchcancel mouseup mouseleave', cancel);
     }
     listen(node, 'contextmenu', function (ev) { ev.preventDefault(); });
     listen(node, 'click', function (ev) {
@@ -289,10 +282,10 @@ views.apps = (function () {
   // tab bar; keys then share out the space, so they are as large as the screen allows. Keys
   // aim at about 150 px across, less on a short screen (a phone on its side) so two rows fit.
   function measure() {
-    var width = deckBox.clientWidth || root.clientWidth || window.innerWidth;
+    var width = deckBox.clientWidth || root.clientWidth || innerWidth;
     var top = deckBox.getBoundingClientRect().top;
     var nav = document.querySelector('.tabs').getBoundingClientRect();
-    var bottom = nav.width >= window.innerWidth - 1 ? nav.top : window.innerHeight;
+    var bottom = nav.width >= innerWidth - 1 ? nav.top : innerHeight;
     var height = bottom - top - footer.offsetHeight - 8;
     var target = Math.max(110, Math.min(150, height / 2.3));
     var cols = Math.max(4, Math.round(width / target));
@@ -301,7 +294,7 @@ views.apps = (function () {
     var rows = Math.max(1, Math.floor((height + KEY_GAP) / (wantH + KEY_GAP)));
     var cellH = Math.max(wantH, (height - (rows - 1) * KEY_GAP) / rows);
     var art = Math.floor(Math.max(40, Math.min(cellW - 12, cellH - LABEL_PX, 132)));
-    var dpr = window.devicePixelRatio || 1;
+    var dpr = devicePixelRatio || 1;
     // The computer draws these sizes only; asking for one of them keeps the kept pictures
     // valid while the key size wobbles a little.
     var want = Math.ceil(art * dpr), size = 512;
@@ -348,7 +341,7 @@ views.apps = (function () {
   function placeholderKeys(count) {
     var page = el('ul.deck-page', { 'aria-hidden': 'true' });
     for (var i = 0; i < count; i++) {
-      page.appendChild(el('li', null, [el('span.app-tile.placeholder', [
+      append(page, el('li', null, [el('span.app-tile.placeholder', [
         el('span.app-art'), el('span.app-name')])]));
     }
     return page;
@@ -363,22 +356,22 @@ views.apps = (function () {
     css.setProperty('--key-h', layout.cellH + 'px');
     css.setProperty('--art', layout.icon + 'px');
     css.setProperty('--key-font', (layout.icon < 60 ? 12 : 13) + 'px');
-    deckBox.textContent = '';
-    dotsBox.textContent = '';
-    pageName.textContent = '';
+    setText(deckBox, '');
+    setText(dotsBox, '');
+    setText(pageName, '');
     var apps = gridApps();
     editButton.hidden = arrangeButton.hidden = !state.loaded;
     if (!state.loaded && !state.cached) {
-      deckBox.appendChild(el('div.deck-pages', [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
+      append(deckBox, el('div.deck-pages', [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
       return;
     }
     if (!apps.length) {
       var choose = el('button.button', { id: 'apps-choose' }, ['Choose apps']);
       listen(choose, 'click', openChooser);
-      deckBox.appendChild(el('div.empty', [
+      append(deckBox, el('div.empty', [
         el('span.badge', [icon('apps')]),
         el('h2', { text: 'No apps here yet' }),
-        el('p', { text: 'Choose the apps of the computer that you want on this screen; a tap then opens them there.' }),
+        el('p', { text: 'Choose the computer\u2019s apps to show here; a tap opens them there.' }),
         choose
       ]));
       editButton.hidden = arrangeButton.hidden = true;
@@ -392,17 +385,17 @@ views.apps = (function () {
       for (var at = 0; at < keys.length; at += perPage) {
         var page = el('ul.deck-page.apps-grid', { 'data-name': mine.name });
         if (mine.name) attr(page, 'aria-label', mine.name);
-        keys.slice(at, at + perPage).forEach(function (app) { page.appendChild(keyFor(app)); });
-        pages.appendChild(page);
+        keys.slice(at, at + perPage).forEach(function (app) { append(page, keyFor(app)); });
+        append(pages, page);
       }
     });
-    deckBox.appendChild(pages);
+    append(deckBox, pages);
     var count = pages.children.length;
     listen(pages, 'scroll', function () { markPage(pages, count); }, { passive: true });
     if (count > 1) {
       for (var i = 0; i < count; i++) {
-        var named = pages.children[i].getAttribute('data-name');
-        dotsBox.appendChild(el('button.dot', { 'data-page': String(i),
+        var named = getAttr(pages.children[i], 'data-name');
+        append(dotsBox, el('button.dot', { 'data-page': String(i),
           'aria-label': 'Page ' + (i + 1) + ' of ' + count + (named ? ': ' + named : '') }));
       }
     }
@@ -414,24 +407,24 @@ views.apps = (function () {
   // The deck as drawn, for the next open to show before this script has arrived. Icons
   // are not in it: they are still on their way now, and the main script brings them.
   function keepPicture() {
-    store.set(PICTURE_KEY, JSON.stringify({ w: window.innerWidth, h: window.innerHeight,
-      cls: root.className, style: root.getAttribute('style') || '', html: root.innerHTML }));
+    store.set(PICTURE_KEY, JSON.stringify({ w: innerWidth, h: innerHeight,
+      cls: root.className, style: getAttr(root, 'style') || '', html: root.innerHTML }));
   }
 
   function markPage(pages, count) {
     var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
     attr(dotsBox, 'data-page', String(index));
     var shown = pages.children[index];
-    pageName.textContent = shown ? shown.getAttribute('data-name') : '';
+    setText(pageName, shown ? getAttr(shown, 'data-name') : '');
     Array.prototype.forEach.call(dotsBox.children, function (dot, i) {
       dot.classList.toggle('on', i === index);
-      if (i === index) attr(dot, 'aria-current', 'page'); else dot.removeAttribute('aria-current');
+      if (i === index) attr(dot, 'aria-current', 'page'); else unattr(dot, 'aria-current');
     });
   }
 
   // A tap on the dots turns to that page (swiping is the main way).
   function onDots(ev) {
-    var dot = ev.target.getAttribute && ev.target.getAttribute('data-page');
+    var dot = ev.target.getAttribute && getAttr(ev.target, 'data-page');
     var pages = $('apps-grid');
     if (dot == null || !pages) return;
     pages.scrollLeft = Number(dot) * pages.clientWidth;
@@ -451,12 +444,12 @@ views.apps = (function () {
     deckArranger(chooserBox, deckLayout.pages(shared), shared, look, function (pages) {
       if (pages) deckLayout.save(pages, shared);
       arranging = false;
-      chooserBox.textContent = '';
-      root.removeAttribute('data-mode');
+      setText(chooserBox, '');
+      unattr(root, 'data-mode');
       renderDeck();
       if (pages) toast('Arranged on this device.', 'ok');
     });
-    window.scrollTo(0, 0);
+    scrollTo(0, 0);
   }
 
   /* ---- The chooser: every app, searchable; picked ones in grid order ---- */
@@ -466,15 +459,15 @@ views.apps = (function () {
     chooser = { picked: gridApps().map(function (app) { return app.path; }), rows: {} };
     attr(root, 'data-mode', 'choose');
     buildChooser();
-    window.scrollTo(0, 0);
+    scrollTo(0, 0);
     // On a touch screen focusing the search would pop the keyboard over the list.
     if (!('ontouchstart' in window)) $('apps-search').focus();
   }
 
   function closeChooser() {
     chooser = null;
-    chooserBox.textContent = '';
-    root.removeAttribute('data-mode');
+    setText(chooserBox, '');
+    unattr(root, 'data-mode');
     renderDeck();
   }
 
@@ -488,7 +481,7 @@ views.apps = (function () {
 
   function renderCount() {
     var n = chooser.picked.length;
-    $('apps-count').textContent = n ? n + ' picked' : 'None picked';
+    setText($('apps-count'), n ? n + ' picked' : 'None picked');
     $('apps-picked-head').hidden = !n;
   }
 
@@ -515,7 +508,7 @@ views.apps = (function () {
   }
 
   function readOrder() {
-    chooser.picked = Array.prototype.map.call($('apps-picked').children, function (r) { return r.getAttribute('data-path'); });
+    chooser.picked = Array.prototype.map.call($('apps-picked').children, function (r) { return getAttr(r, 'data-path'); });
   }
 
   // Dragging a picked row by its handle: the row follows the finger (or mouse) and swaps
@@ -534,8 +527,8 @@ views.apps = (function () {
       if (swapped) readOrder();
       // Near the screen's edges the page scrolls along.
       clearInterval(scrollTimer);
-      var edge = y < 90 ? -8 : y > window.innerHeight - 120 ? 8 : 0;
-      if (edge) scrollTimer = setInterval(function () { window.scrollBy(0, edge); if (dragging) moveTo(lastY); }, 30);
+      var edge = y < 90 ? -8 : y > innerHeight - 120 ? 8 : 0;
+      if (edge) scrollTimer = setInterval(function () { scrollBy(0, edge); if (dragging) moveTo(lastY); }, 30);
     }
     function endDrag() {
       if (!dragging) return;
@@ -544,36 +537,27 @@ views.apps = (function () {
       row.classList.remove('dragging');
       readOrder();
     }
-    if (hasPointer) {
-      // Followed on the document: moving the row in the list ends the handle's pointer capture.
-      listen(handle, 'pointerdown', function (ev) {
-        if (ev.button > 0) return;
-        ev.preventDefault();
-        startDrag(ev.clientY);
-        var move = function (e) { moveTo(e.clientY); };
-        var up = function () {
-          endDrag();
-          document.removeEventListener('pointermove', move);
-          document.removeEventListener('pointerup', up);
-          document.removeEventListener('pointercancel', up);
-        };
-        listen(document, 'pointermove', move);
-        listen(document, 'pointerup', up);
-        listen(document, 'pointercancel', up);
-      });
-    } else {
+    // Pointer Events where there are any, else the mouse, followed on the document: moving the
+    // row in the list ends the handle's pointer capture. Touch stays on the handle (iOS 12).
+    var kind = hasPointer ? 'pointer' : 'mouse';
+    listen(handle, kind + 'down', function (ev) {
+      if (ev.button > 0) return;
+      ev.preventDefault();
+      startDrag(ev.clientY);
+      var ends = kind + 'up' + (hasPointer ? ' pointercancel' : '');
+      var move = function (e) { moveTo(e.clientY); };
+      var up = function () {
+        endDrag();
+        unlisten(document, kind + 'move', move);
+        unlisten(document, ends, up);
+      };
+      listen(document, kind + 'move', move);
+      listen(document, ends, up);
+    });
+    if (!hasPointer) {
       listen(handle, 'touchstart', function (ev) { startDrag(ev.touches[0].clientY); }, { passive: true });
       listen(handle, 'touchmove', function (ev) { ev.preventDefault(); moveTo(ev.touches[0].clientY); }, { passive: false });
-      listen(handle, 'touchend', endDrag);
-      listen(handle, 'touchcancel', endDrag);
-      listen(handle, 'mousedown', function (ev) {
-        ev.preventDefault();
-        startDrag(ev.clientY);
-        var move = function (e) { moveTo(e.clientY); };
-        var up = function () { endDrag(); document.removeEventListener('mousemove', move); document.removeEventListener('mouseup', up); };
-        listen(document, 'mousemove', move);
-        listen(document, 'mouseup', up);
-      });
+      listen(handle, 'touchend touchcancel', endDrag);
     }
   }
 
@@ -586,10 +570,10 @@ views.apps = (function () {
     var button = row.querySelector('.pick');
     // The spoken name starts with the word on the button, then says which app.
     attr(button, 'aria-pressed', picked ? 'true' : 'false');
-    button.textContent = '';
-    if (picked) button.appendChild(el('span', { 'aria-hidden': 'true', text: '\u2713 ' }));
-    button.appendChild(document.createTextNode(picked ? 'Added' : 'Add'));
-    button.appendChild(el('span.sr-only', { text: ' ' + name }));
+    setText(button, '');
+    if (picked) append(button, el('span', { 'aria-hidden': 'true', text: '\u2713 ' }));
+    append(button, picked ? 'Added' : 'Add');
+    append(button, el('span.sr-only', { text: ' ' + name }));
   }
 
   // Only what changed is touched: the row tapped and the picked list's one row.
@@ -602,7 +586,7 @@ views.apps = (function () {
       if (gone) list.removeChild(gone);
     } else {
       chooser.picked.push(path);
-      list.appendChild(pickedRow(path));
+      append(list, pickedRow(path));
     }
     markRow(path);
     renderCount();
@@ -627,7 +611,7 @@ views.apps = (function () {
     });
     var none = $('apps-none');
     none.hidden = shown > 0;
-    none.textContent = state.all.length ? 'Nothing matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.';
+    setText(none, state.all.length ? 'Nothing matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.');
   }
 
   function buildChooser() {
@@ -637,7 +621,7 @@ views.apps = (function () {
       placeholder: 'Search apps and actions', 'aria-label': 'Search apps and actions', autocomplete: 'off' });
     listen(search, 'input', function () { filter(search.value); });
     var picked = el('ul.chooser-list', { id: 'apps-picked' });
-    chooser.picked.forEach(function (path) { picked.appendChild(pickedRow(path)); });
+    chooser.picked.forEach(function (path) { append(picked, pickedRow(path)); });
     // A section per kind (Apps, Sound, Media, …), searched together.
     var all = el('div', { id: 'apps-all' });
     chooser.sections = {};
@@ -645,8 +629,8 @@ views.apps = (function () {
       var list = el('ul.chooser-list', { 'data-kind': kind[0] });
       var head = el('h2', { text: kind[1] });
       chooser.sections[kind[0]] = { head: head, list: list };
-      all.appendChild(head);
-      all.appendChild(list);
+      append(all, head);
+      append(all, list);
     });
     state.all.forEach(function (app) {
       var row = el('li.chooser-row', [
@@ -654,9 +638,9 @@ views.apps = (function () {
         smallButton(null, 'Add', function () { toggle(app.path); }, 'pick')
       ]);
       chooser.rows[app.path] = row;
-      (chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list.appendChild(row);
+      append((chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list, row);
     });
-    chooserBox.appendChild(el('div.chooser', { id: 'apps-chooser' }, [
+    append(chooserBox, el('div.chooser', { id: 'apps-chooser' }, [
       el('div.chooser-bar', [
         smallButton('Cancel', 'Cancel', closeChooser),
         el('span.chooser-count', { id: 'apps-count', 'aria-live': 'polite' }),
@@ -750,8 +734,8 @@ views.apps = (function () {
     init: function (body) {
       root = body;
       // The kept picture of the deck (first_keys.js) gives way to the live one.
-      root.textContent = '';
-      root.removeAttribute('style');
+      setText(root, '');
+      unattr(root, 'style');
       root.classList.add('apps');
       deckBox = el('div.deck', { id: 'apps-deck' });
       dotsBox = el('div.deck-dots', { id: 'apps-dots', role: 'group' });
@@ -766,9 +750,9 @@ views.apps = (function () {
       pageName = el('span.spacer.deck-name', { id: 'apps-page-name' });
       footer = el('div.deck-foot', [pageName, dotsBox, arrangeButton, editButton]);
       chooserBox = el('div.chooser-box');
-      root.appendChild(deckBox);
-      root.appendChild(footer);
-      root.appendChild(chooserBox);
+      append(root, deckBox);
+      append(root, footer);
+      append(root, chooserBox);
       fromKept();
       listen(window, 'resize', onResize);
       // A grid that could not load comes as soon as the computer answers again.

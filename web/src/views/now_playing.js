@@ -37,7 +37,7 @@ function nowPlayingView() {
   var artFor = null;       // the track id whose cover the image shows or is loading
 
   function controlButton(id, name, label, cls) {
-    return needsComputer(el('button', { 'class': 'now-playing-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
+    return needsComputer(el('button', { 'class': 'media-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
       [mediaIcon(name)]));
   }
 
@@ -46,13 +46,13 @@ function nowPlayingView() {
     ui.img.hidden = true;
     listen(ui.img, 'load', function () { attr(ui.art, 'data-loaded', 'true'); ui.img.hidden = false; });
     listen(ui.img, 'error', function () { attr(ui.art, 'data-loaded', 'false'); ui.img.hidden = true; });
-    ui.art = el('div.now-playing-art', { 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
-    ui.app = el('span.pill.now-playing-app', { id: 'now-playing-app' });
-    ui.title = el('h2.now-playing-title', { id: 'now-playing-title' });
-    ui.artist = el('p.now-playing-artist', { id: 'now-playing-artist' });
-    ui.album = el('p.now-playing-album', { id: 'now-playing-album' });
+    ui.art = el('div.media-art', { 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
+    ui.app = el('span.pill.media-app', { id: 'now-playing-app' });
+    ui.title = el('h2.media-title', { id: 'now-playing-title' });
+    ui.artist = el('p.media-artist', { id: 'now-playing-artist' });
+    ui.album = el('p.media-album', { id: 'now-playing-album' });
     ui.fill = el('span.fill');
-    ui.progress = el('div.now-playing-progress', { id: 'now-playing-progress', role: 'progressbar',
+    ui.progress = el('div.media-progress', { id: 'now-playing-progress', role: 'progressbar',
       'aria-label': 'Position in the track', 'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0' }, [ui.fill]);
     ui.elapsed = el('span', { id: 'now-playing-elapsed', text: '0:00' });
     ui.duration = el('span', { id: 'now-playing-duration', text: '0:00' });
@@ -60,10 +60,10 @@ function nowPlayingView() {
     ui.previous = controlButton('previous', 'previous', 'Previous track');
     ui.playpause = controlButton('playpause', 'play', 'Play', 'main');
     ui.next = controlButton('next', 'next', 'Next track');
-    ui.open = needsComputer(el('button.button.quiet.now-playing-open', { id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
-    ui.age = el('p.now-playing-age', { id: 'now-playing-age' });
+    ui.open = needsComputer(el('button.button.quiet.media-open', { id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
+    ui.age = el('p.media-age', { id: 'now-playing-age' });
     ui.age.hidden = true;
-    ui.message = el('p.now-playing-msg', { id: 'now-playing-message', 'aria-live': 'polite' });
+    ui.message = el('p.media-msg', { id: 'now-playing-message', 'aria-live': 'polite' });
 
     listen(ui.previous, 'click', function () { send('previous', ui.previous); });
     listen(ui.next, 'click', function () { send('next', ui.next); });
@@ -73,25 +73,25 @@ function nowPlayingView() {
     });
     listen(ui.open, 'click', function () { send('open', ui.open); });
 
-    ui.empty = el('div.now-playing-empty', { id: 'now-playing-empty' }, [
+    ui.empty = el('div.media-empty', { id: 'now-playing-empty' }, [
       el('span.badge', [icon('media')]),
       el('h2', { text: 'Nothing playing' }),
       el('p', { text: 'Start some music on the computer and it shows up here.' })
     ]);
-    ui.now = el('div.now-playing-now', [
+    ui.now = el('div.media-now', [
       ui.art,
-      el('div.now-playing-info', [
-        el('div.now-playing-meta', [ui.title, ui.artist, ui.album, ui.age]),
-        el('div.now-playing-time', [ui.progress, el('div.now-playing-times', [ui.elapsed, ui.duration])]),
-        el('div.now-playing-controls', [ui.previous, ui.playpause, ui.next])
+      el('div.media-info', [
+        el('div.media-meta', [ui.title, ui.artist, ui.album, ui.age]),
+        el('div.media-time', [ui.progress, el('div.media-times', [ui.elapsed, ui.duration])]),
+        el('div.media-controls', [ui.previous, ui.playpause, ui.next])
       ])
     ]);
-    ui.card = el('section.card.now-playing-card', { id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
+    ui.card = el('section.card.media-card', { id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
       el('div.card-head', [el('h2', { text: 'Now playing' }), ui.app]),
       ui.empty, ui.now,
-      el('div.now-playing-foot', [ui.open, ui.message])
+      el('div.media-foot', [ui.open, ui.message])
     ]);
-    body.appendChild(ui.card);
+    append(body, ui.card);
     render(null);
     attr(ui.card, 'data-state', 'loading');
     hub.on('state', onState);
@@ -117,7 +117,7 @@ function nowPlayingView() {
   function renderAge() {
     var old = conn.state === 'reconnecting' && track && seenAt;
     ui.age.hidden = !old;
-    ui.age.textContent = old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '';
+    setText(ui.age, old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '');
   }
 
   function position() {
@@ -135,13 +135,13 @@ function nowPlayingView() {
     attr(ui.progress, 'aria-valuemax', String(Math.round(total)));
     attr(ui.progress, 'aria-valuenow', String(Math.round(at)));
     attr(ui.progress, 'aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
-    ui.elapsed.textContent = formatTime(at);
-    ui.duration.textContent = total ? formatTime(total) : '\u2013:\u2013\u2013';
+    setText(ui.elapsed, formatTime(at));
+    setText(ui.duration, total ? formatTime(total) : '\u2013:\u2013\u2013');
   }
 
   function renderButton() {
-    ui.playpause.textContent = '';
-    ui.playpause.appendChild(mediaIcon(playingShown ? 'pause' : 'play'));
+    setText(ui.playpause, '');
+    append(ui.playpause, mediaIcon(playingShown ? 'pause' : 'play'));
     attr(ui.playpause, 'aria-label', playingShown ? 'Pause' : 'Play');
     attr(ui.card, 'data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
   }
@@ -152,7 +152,7 @@ function nowPlayingView() {
     artFor = id;
     attr(ui.art, 'data-loaded', 'false');
     ui.img.hidden = true;
-    if (id === null) { ui.img.removeAttribute('src'); return; }
+    if (id === null) { unattr(ui.img, 'src'); return; }
     // The id in the address makes a new track's cover a new image for the browser's cache.
     ui.img.src = apiUrl('/artwork', { t: id });
   }
@@ -168,10 +168,10 @@ function nowPlayingView() {
     needsComputer(ui.next, !has);
     needsComputer(ui.playpause, !has);
     ui.app.hidden = !has || !music.app;
-    ui.app.textContent = has && music.app ? String(music.app) : '';
-    ui.title.textContent = has ? (music.title || 'Unknown title') : '';
-    ui.artist.textContent = has ? String(music.artist || '') : '';
-    ui.album.textContent = has ? String(music.album || '') : '';
+    setText(ui.app, has && music.app ? String(music.app) : '');
+    setText(ui.title, has ? (music.title || 'Unknown title') : '');
+    setText(ui.artist, has ? String(music.artist || '') : '');
+    setText(ui.album, has ? String(music.album || '') : '');
     ui.artist.hidden = !ui.artist.textContent;
     ui.album.hidden = !ui.album.textContent;
     renderArt();
@@ -181,15 +181,15 @@ function nowPlayingView() {
 
   function send(cmd, button) {
     attr(button, 'data-busy', 'true');
-    ui.message.removeAttribute('data-kind');
-    ui.message.textContent = '';
+    unattr(ui.message, 'data-kind');
+    setText(ui.message, '');
     api('/media', { method: 'POST', form: { cmd: cmd } }).then(function () {
-      if (cmd === 'open') { attr(ui.message, 'data-kind', 'ok'); ui.message.textContent = 'Opening the player\u2026'; }
-      setTimeout(function () { button.removeAttribute('data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
+      if (cmd === 'open') { attr(ui.message, 'data-kind', 'ok'); setText(ui.message, 'Opening the player\u2026'); }
+      setTimeout(function () { unattr(button, 'data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
     }, function (err) {
-      button.removeAttribute('data-busy');
+      unattr(button, 'data-busy');
       attr(ui.message, 'data-kind', 'error');
-      ui.message.textContent = err.message;
+      setText(ui.message, err.message);
       if (track) { playingShown = track.playing === true; renderButton(); }
     });
   }

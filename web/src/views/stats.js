@@ -84,9 +84,9 @@ function statsView() {
     attr(ui.area, 'class', 'area');
     ui.line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
     attr(ui.line, 'class', 'line');
-    ui.chartSvg.appendChild(ui.area);
-    ui.chartSvg.appendChild(ui.line);
-    ui.chart.appendChild(ui.chartSvg);
+    append(ui.chartSvg, ui.area);
+    append(ui.chartSvg, ui.line);
+    append(ui.chart, ui.chartSvg);
     // The labels sit above the chart, where the line cannot run through them.
     ui.chartLabels = el('div.chart-labels', { 'aria-hidden': 'true' }, [ui.peak, el('span', { text: 'last minute' })]);
 
@@ -105,7 +105,7 @@ function statsView() {
     ui.batteries = el('ul.battery-list', { id: 'stats-batteries', 'aria-label': 'Batteries' });
     ui.noBatteries = el('p.battery-empty', { text: 'Looking for batteries\u2026' });
 
-    body.appendChild(el('div.stats-grid', [
+    append(body, el('div.stats-grid', [
       el('section.card.wide', { 'aria-label': 'Network' }, [
         el('div.card-head', [el('h2', { text: 'Network' }), ui.mac, ui.stale]),
         el('div.rates', [ui.down.box, ui.up.box]),
@@ -126,8 +126,8 @@ function statsView() {
 
   function showRate(fig, mbps) {
     var f = formatRate(mbps);
-    fig.value.textContent = f.value;
-    fig.unit.textContent = f.unit;
+    setText(fig.value, f.value);
+    setText(fig.unit, f.unit);
   }
 
   function renderChart(history) {
@@ -143,7 +143,7 @@ function statsView() {
     attr(ui.area, 'points', coords.length ? (offset + ',100 ' + coords.join(' ') + ' 59,100') : '');
     attr(ui.chart, 'data-points', String(points.length));
     var f = formatRate(peak);
-    ui.peak.textContent = points.length ? 'peak ' + f.value + ' ' + f.unit : 'collecting\u2026';
+    setText(ui.peak, points.length ? 'peak ' + f.value + ' ' + f.unit : 'collecting\u2026');
   }
 
   function renderSpeed(speed) {
@@ -151,22 +151,22 @@ function statsView() {
     var busy = speed.running === true || requested;
     needsComputer(ui.speedButton, busy);
     attr(ui.speedButton, 'aria-busy', busy ? 'true' : 'false');
-    ui.speedButton.textContent = '';
-    if (busy) ui.speedButton.appendChild(el('span.spinner', { 'aria-hidden': 'true' }));
-    ui.speedButton.appendChild(document.createTextNode(busy ? 'Testing\u2026' : 'Run speed test'));
+    setText(ui.speedButton, '');
+    if (busy) append(ui.speedButton, el('span.spinner', { 'aria-hidden': 'true' }));
+    append(ui.speedButton, busy ? 'Testing\u2026' : 'Run speed test');
     attr(document.getElementById('stats-speed'), 'data-running', busy ? 'true' : 'false');
 
     var hasResult = isNumber(speed.at);
     [[ui.sDown, speed.down], [ui.sUp, speed.up]].forEach(function (pair) {
       if (isNumber(pair[1])) showRate(pair[0], pair[1]);
-      else { pair[0].value.textContent = '\u2013'; pair[0].unit.textContent = ''; }
+      else { setText(pair[0].value, '\u2013'); setText(pair[0].unit, ''); }
     });
-    ui.sPing.value.textContent = isNumber(speed.ping) ? String(Math.round(speed.ping)) : '\u2013';
-    ui.sPing.unit.textContent = isNumber(speed.ping) ? 'ms' : '';
+    setText(ui.sPing.value, isNumber(speed.ping) ? String(Math.round(speed.ping)) : '\u2013');
+    setText(ui.sPing.unit, isNumber(speed.ping) ? 'ms' : '');
     if (ui.speedNote.hasAttribute('data-error') && !busy) return;  // keep the error until the next try
-    ui.speedNote.removeAttribute('data-error');
-    if (busy) ui.speedNote.textContent = hasResult ? 'Testing\u2026 last result ' + formatAge(speed.at) + '.' : 'Testing\u2026 this takes about half a minute.';
-    else ui.speedNote.textContent = hasResult ? 'Tested ' + formatAge(speed.at) + '.' : 'No speed test yet.';
+    unattr(ui.speedNote, 'data-error');
+    if (busy) setText(ui.speedNote, hasResult ? 'Testing\u2026 last result ' + formatAge(speed.at) + '.' : 'Testing\u2026 this takes about half a minute.');
+    else setText(ui.speedNote, hasResult ? 'Tested ' + formatAge(speed.at) + '.' : 'No speed test yet.');
   }
 
   function batteryRow(b) {
@@ -176,13 +176,13 @@ function statsView() {
       var bolt = statsIcon('bolt');
       levelBox.insertBefore(bolt, levelBox.firstChild);
       attr(levelBox, 'title', 'Charging');
-      levelBox.appendChild(el('span.sr-only', { text: ', charging' }));
+      append(levelBox, el('span.sr-only', { text: ', charging' }));
     }
     var bar = el('div.bar', { role: 'progressbar', 'aria-label': String(b.name || 'Battery') + ' charge',
       'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(level) }, [el('span')]);
     bar.firstChild.style.width = level + '%';
     var info = el('div.info', [el('div.name', { text: String(b.name || 'Battery') }), bar]);
-    if (isNumber(b['case'])) info.appendChild(el('div.case', { text: 'Case ' + Math.round(b['case']) + '%' }));
+    if (isNumber(b['case'])) append(info, el('div.case', { text: 'Case ' + Math.round(b['case']) + '%' }));
     var row = el('li.battery', { 'data-kind': String(b.kind || '') }, [
       el('span.kind', { title: String(b.kind || '') }, [statsIcon(b.kind)]), info, levelBox
     ]);
@@ -192,10 +192,10 @@ function statsView() {
 
   function renderBatteries(list) {
     list = Array.isArray(list) ? list : [];
-    ui.batteries.textContent = '';
-    list.forEach(function (b) { if (b && typeof b === 'object') ui.batteries.appendChild(batteryRow(b)); });
+    setText(ui.batteries, '');
+    list.forEach(function (b) { if (b && typeof b === 'object') append(ui.batteries, batteryRow(b)); });
     ui.noBatteries.hidden = list.length > 0;
-    ui.noBatteries.textContent = 'No batteries found.';
+    setText(ui.noBatteries, 'No batteries found.');
   }
 
   function render(stats, poll) {
@@ -207,7 +207,7 @@ function statsView() {
       watch = null;
       if (failed) {
         attr(ui.speedNote, 'data-error', '');
-        ui.speedNote.textContent = 'The speed test did not finish. Is the computer online?';
+        setText(ui.speedNote, 'The speed test did not finish. Is the computer online?');
       }
     }
     var net = stats.net || {};
@@ -217,7 +217,7 @@ function statsView() {
     renderSpeed(speed);
     renderBatteries(stats.batteries);
     // The name alone ("vm") says nothing; it is the computer whose traffic this is.
-    ui.mac.textContent = typeof stats.mac === 'string' && stats.mac ? 'Computer: ' + stats.mac : '';
+    setText(ui.mac, typeof stats.mac === 'string' && stats.mac ? 'Computer: ' + stats.mac : '');
     ui.mac.title = ui.mac.textContent;
     ui.mac.hidden = !ui.mac.textContent;
   }
@@ -227,8 +227,8 @@ function statsView() {
     var lost = conn.state === 'reconnecting';
     var old = lastAt && Date.now() - lastAt > 4000;
     ui.stale.hidden = !(lost || old);
-    ui.stale.textContent = lastAt ? 'Figures from ' + ageText(lastAt) : 'No figures yet';
-    if (!last) ui.noBatteries.textContent = lost ? 'Can\u2019t reach the computer.' : 'Looking for batteries\u2026';
+    setText(ui.stale, lastAt ? 'Figures from ' + ageText(lastAt) : 'No figures yet');
+    if (!last) setText(ui.noBatteries, lost ? 'Can\u2019t reach the computer.' : 'Looking for batteries\u2026');
     needsComputer(ui.speedButton, requested || !!(last && last.speed && last.speed.running === true));
   }
 
@@ -251,7 +251,7 @@ function statsView() {
   function startSpeedTest() {
     requested = true;
     var before = last && last.speed ? last.speed.at : undefined;
-    ui.speedNote.removeAttribute('data-error');
+    unattr(ui.speedNote, 'data-error');
     renderSpeed(last && last.speed);
     api('/speedtest', { method: 'POST' }).then(function () {
       // Only snapshots asked for from now on know about this test.
@@ -261,7 +261,7 @@ function statsView() {
     }, function (err) {
       requested = false;
       attr(ui.speedNote, 'data-error', '');
-      ui.speedNote.textContent = err.message;
+      setText(ui.speedNote, err.message);
       renderSpeed(last && last.speed);
     });
   }
