@@ -40,7 +40,8 @@ public:
                                                 "xev", "-event", "keyboard", "-name", "keys"},
                        out);
         ::close(out);
-        if (!eventually([&] { return !desktop.visible("^keys$").empty(); }, std::chrono::seconds(20)))
+        // A guard against an xev that never maps its window, not a measure of speed.
+        if (!eventually([&] { return !desktop.visible("^keys$").empty(); }, std::chrono::seconds(60)))
             throw std::runtime_error("xev's window did not appear");
         desktop.x({"xdotool", "search", "--name", "^keys$", "windowfocus", "--sync"});
     }
