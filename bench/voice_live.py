@@ -35,13 +35,12 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 import wave
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 from http_vs_nginx import start_service  # noqa: E402
-from voice_notes import SENTENCES as UPLOAD_SENTENCES, cpu_seconds, edit_distance, rss_mib, words  # noqa: E402
+from voice_notes import SENTENCES as UPLOAD_SENTENCES, cpu_seconds, edit_distance, rss_mib, transcribe, words  # noqa: E402
 from websocket_frames import frame  # noqa: E402
 
 SENTENCES = UPLOAD_SENTENCES + [
@@ -208,16 +207,8 @@ def dictate(port, code, pcm, marks, real_time=True):
 
 
 def upload(port, code, wav):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}/transcribe?k={code}", data=wav,
-                                     headers={"Content-Type": "audio/wav"}, method="POST")
-    began = time.perf_counter()
-    try:
-        with urllib.request.urlopen(request, timeout=600) as reply:
-            text = json.loads(reply.read())["text"]
-    except urllib.error.HTTPError as e:
-        text = None
-        e.read()
-    return text, time.perf_counter() - began
+    # A five-minute note takes a while to send and decode when it is not the one just heard.
+    return transcribe(port, code, wav, timeout=600)
 
 
 def pct(values, p):

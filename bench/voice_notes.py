@@ -63,12 +63,12 @@ def speak(sentence, folder, index):
     return path.read_bytes(), seconds
 
 
-def transcribe(port, code, audio):
+def transcribe(port, code, audio, timeout=300):
     request = urllib.request.Request(f"http://127.0.0.1:{port}/transcribe?k={code}", data=audio,
                                      headers={"Content-Type": "audio/wav"}, method="POST")
     start = time.perf_counter()
     try:
-        with urllib.request.urlopen(request, timeout=300) as reply:
+        with urllib.request.urlopen(request, timeout=timeout) as reply:
             text = json.loads(reply.read())["text"]
     except urllib.error.HTTPError as e:
         text = None
