@@ -37,6 +37,10 @@ public:
         close(pipeFds[0]);
         if (number.empty()) throw std::runtime_error("Xvfb did not start");
         display_ = ":" + number;
+        // The number comes once the server listens, which on a busy machine can be well before
+        // it answers; a client that connects in between is dropped.
+        if (!eventually([&] { return !x({"xwininfo", "-root"}).empty(); }, std::chrono::seconds(30)))
+            throw std::runtime_error("Xvfb on " + display_ + " does not answer");
         if (!withTray) return;
         tray_ = start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                        "--SetDockType", "true"});
@@ -55,6 +59,8 @@ public:
     XDesktop(const XDesktop&) = delete;
 
     std::map<std::string, std::string> environment() const { return {{"DISPLAY", display_}}; }
+    // Whether the X server is still running (for a test's failure message).
+    bool serverRunning() const { return xvfb_ > 0 && waitpid(xvfb_, nullptr, WNOHANG) == 0; }
 
     // An X tool's standard output, run against this display.
     std::string x(std::vector<std::string> arguments) const {

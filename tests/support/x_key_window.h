@@ -9,6 +9,7 @@
 #include "x_desktop.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <optional>
@@ -42,7 +43,10 @@ public:
         ::close(out);
         // A guard against an xev that never maps its window, not a measure of speed.
         if (!eventually([&] { return !desktop.visible("^keys$").empty(); }, std::chrono::seconds(60)))
-            throw std::runtime_error("xev's window did not appear");
+            throw std::runtime_error("xev's window did not appear; xev " +
+                                     std::string(waitpid(window->pid(), nullptr, WNOHANG) == 0 ? "runs" : "ended") +
+                                     ", said: " + readFile(log).value_or("") + "; X server on " + display() +
+                                     (desktop.serverRunning() ? " runs" : " ended") + "; windows: " + desktop.tree());
         desktop.x({"xdotool", "search", "--name", "^keys$", "windowfocus", "--sync"});
     }
     std::string display() const { return desktop.environment().at("DISPLAY"); }
