@@ -102,7 +102,7 @@ var awake = {
   }
 };
 
-listen($('awake-toggle'), 'click', awake.toggle);
+onClick($('awake-toggle'), awake.toggle);
 listen(document, 'visibilitychange', awake.refresh);
 // The first tap anywhere may start what could not start on its own.
 ['click', 'touchend'].forEach(function (type) {

@@ -12,12 +12,18 @@ function $(id) { return document.getElementById(id); }
 function listen(node, types, fn, options) {
   types.split(' ').forEach(function (type) { node.addEventListener(type, fn, options); });
 }
+function onClick(node, fn) { node.addEventListener('click', fn); }
 function unlisten(node, types, fn) {
   types.split(' ').forEach(function (type) { node.removeEventListener(type, fn); });
 }
+// A number as value is written as its digits, as the DOM does.
 function attr(node, name, value) { node.setAttribute(name, value); }
 function getAttr(node, name) { return node.getAttribute(name); }
 function unattr(node, name) { node.removeAttribute(name); }
+function hide(node, hidden) { node.hidden = hidden; }
+// The first element under root that matches selector, and each one (fn(node, index)).
+function query(root, selector) { return root.querySelector(selector); }
+function each(root, selector, fn) { Array.prototype.forEach.call(root.querySelectorAll(selector), fn); }
 // The node's words in place of all it held ('' empties it); a child (words become a text node) put last.
 function setText(node, words) { node.textContent = words; }
 function append(node, child) {
@@ -26,6 +32,7 @@ function append(node, child) {
 
 // el('button.button.quiet', { id: 'x', text: 'words' }) or el('li.row', [children]): the tag
 // may carry its classes after dots, and a button is type="button" unless told otherwise.
+// `label` is the spoken name (aria-label), which dozens of controls have.
 function el(tag, attrs, children) {
   if (Array.isArray(attrs)) { children = attrs; attrs = null; }
   var names = tag.split('.');
@@ -35,7 +42,7 @@ function el(tag, attrs, children) {
   if (attrs) {
     Object.keys(attrs).forEach(function (name) {
       if (name === 'text') node.textContent = attrs[name];
-      else attr(node, name, attrs[name]);
+      else attr(node, name === 'label' ? 'aria-label' : name, attrs[name]);
     });
   }
   (children || []).forEach(function (child) {
@@ -44,30 +51,73 @@ function el(tag, attrs, children) {
   return node;
 }
 
+// An SVG element with its attributes and children, as el() makes HTML ones.
+function svgEl(tag, attrs, children) {
+  var node = document.createElementNS('http://www.w3.org/2000/svg', tag);
+  Object.keys(attrs).forEach(function (name) { attr(node, name, attrs[name]); });
+  (children || []).forEach(function (child) { append(node, child); });
+  return node;
+}
+
 function icon(name) {
-  var ns = 'http://www.w3.org/2000/svg';
-  var svg = document.createElementNS(ns, 'svg');
-  attr(svg, 'class', 'icon');
-  attr(svg, 'aria-hidden', 'true');
-  var use = document.createElementNS(ns, 'use');
+  var use = svgEl('use', {});
   // Safari before 12.1 knows only the xlink form; newer browsers take either.
   use.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', '#i-' + name);
   attr(use, 'href', '#i-' + name);
-  append(svg, use);
-  return svg;
+  return svgEl('svg', { 'class': 'icon', 'aria-hidden': 'true' }, [use]);
 }
 
 // An icon drawn from one SVG path (24 × 24), for the views' own pictures.
 function pathIcon(d) {
-  var ns = 'http://www.w3.org/2000/svg';
-  var svg = document.createElementNS(ns, 'svg');
-  attr(svg, 'class', 'icon');
-  attr(svg, 'viewBox', '0 0 24 24');
-  attr(svg, 'aria-hidden', 'true');
-  var path = document.createElementNS(ns, 'path');
-  attr(path, 'd', d);
-  append(svg, path);
-  return svg;
+  return svgEl('svg', { 'class': 'icon', viewBox: '0 0 24 24', 'aria-hidden': 'true' }, [svgEl('path', { d: d })]);
+}
+
+// Hands each block of the microphone's samples (mono floats) from source to onBlock, for voice
+// notes and the camera view's microphone alike: an audio worklet where there is one (made from
+// text, as the page is one file), else the older script processor, which Safari before 14.1
+// still has. Resolves with the node, connected to the output so the graph pulls it; it writes
+// only silence.
+var TAP_WORKLET = 'registerProcessor("pallimor-tap",class extends AudioWorkletProcessor{' +
+  'process(i){var c=i[0]&&i[0][0];if(c)this.port.postMessage(c.slice(0));return true}})';
+
+// Mono float blocks at `rate` in, 16 kHz 16-bit samples out, one by one to onSample (as floats
+// in the 16-bit range): each is the mean of the input samples it spans, a cheap low-pass that
+// keeps speech clear of aliasing.
+function to16kHz(rate, onSample) {
+  var step = rate / 16000, pos = 0, sum = 0, count = 0;
+  return function (block) {
+    for (var i = 0; i < block.length; i++) {
+      sum += block[i]; count++; pos += 1;
+      if (pos >= step) {
+        pos -= step;
+        var v = Math.max(-1, Math.min(1, sum / count));
+        onSample(v < 0 ? v * 32768 : v * 32767);
+        sum = 0; count = 0;
+      }
+    }
+  };
+}
+
+function tapSamples(ctx, source, blockSize, onBlock) {
+  var ready;
+  if (ctx.audioWorklet && window.AudioWorkletNode) {
+    var url = URL.createObjectURL(new Blob([TAP_WORKLET], { type: 'application/javascript' }));
+    ready = ctx.audioWorklet.addModule(url).then(function () {
+      URL.revokeObjectURL(url);
+      var node = new AudioWorkletNode(ctx, 'pallimor-tap');
+      node.port.onmessage = function (ev) { onBlock(ev.data); };
+      return node;
+    });
+  } else {
+    var node = ctx.createScriptProcessor(blockSize, 1, 1);
+    node.onaudioprocess = function (ev) { onBlock(ev.inputBuffer.getChannelData(0)); };
+    ready = Promise.resolve(node);
+  }
+  return ready.then(function (node) {
+    source.connect(node);
+    node.connect(ctx.destination);
+    return node;
+  });
 }
 
 // Tiny event hub so views can follow the connection without knowing about polling.
@@ -314,7 +364,7 @@ function needsComputer(node, off) {
 
 function applyReach() {
   var ok = reachable();
-  Array.prototype.forEach.call(document.querySelectorAll('[data-needs-computer]'), function (node) {
+  each(document, '[data-needs-computer]', function (node) {
     node.disabled = !!node.pallimorOff || !ok;
   });
 }
@@ -325,7 +375,7 @@ var offlineTicker = 0;
 function renderOffline() {
   var banner = $('offline');
   var lost = conn.state === 'reconnecting';
-  banner.hidden = !lost;
+  hide(banner, !lost);
   clearInterval(offlineTicker);
   if (!lost) return;
   var tick = function () {
@@ -347,7 +397,7 @@ function ageText(atMs) {
   return Math.round(minutes / 60) + ' h ago';
 }
 
-listen($('offline-retry'), 'click', function () { conn.kick(); });
+onClick($('offline-retry'), function () { conn.kick(); });
 hub.on('retry', function () { if (conn.state === 'reconnecting') renderOffline(); });
 
 /* ---- Toast ---------------------------------------------------------------- */
@@ -359,11 +409,11 @@ function toast(text, kind) {
   clearTimeout(toastTimer);
   setText($('toast-text'), text);
   attr(box, 'data-kind', kind || '');
-  box.hidden = false;
+  hide(box, false);
   if (kind !== 'error') toastTimer = setTimeout(hideToast, 2600);
 }
-function hideToast() { clearTimeout(toastTimer); $('toast').hidden = true; }
-listen($('toast-close'), 'click', hideToast);
+function hideToast() { clearTimeout(toastTimer); hide($('toast'), true); }
+onClick($('toast-close'), hideToast);
 
 function renderNotice() {
   var notice = $('notice');
@@ -375,14 +425,14 @@ function renderNotice() {
     title = 'No access code in this link';
     text = 'Scan the QR code that Pallimor shows on the computer, or open its whole link, with the part after #.';
   }
-  notice.hidden = !title;
+  hide(notice, !title);
   attr(notice, 'data-kind', conn.state);
   setText($('notice-title'), title);
   setText($('notice-text'), text);
-  $('notice-retry').hidden = conn.state !== 'refused';
+  hide($('notice-retry'), conn.state !== 'refused');
 }
 
-listen($('notice-retry'), 'click', function () {
+onClick($('notice-retry'), function () {
   conn.set('connecting');
   conn.start();
 });
@@ -426,7 +476,7 @@ function securePanel(what) {
   var open = el('a.button', { href: link, id: 'secure-link-' + what.toLowerCase().replace(/\W+/g, '-') },
     ['Open secure link']);
   // The code in the fragment may have changed since the panel was drawn.
-  listen(open, 'click', function () { open.href = secureLink(); });
+  onClick(open, function () { open.href = secureLink(); });
   var children = [
     el('div.head', [
       el('span.badge', [icon('lock')]),
@@ -451,7 +501,7 @@ function securePanel(what) {
     open.className = 'button quiet';
     var cert = el('a.button', { href: certificateLink(), id: 'secure-certificate', download: 'pallimor-ca.cer' },
       ['Get the certificate']);
-    listen(cert, 'click', function () { cert.href = certificateLink(); });
+    onClick(cert, function () { cert.href = certificateLink(); });
     children.push(el('ol.steps', { 'data-certificate-steps': '' }, [
       el('li', {}, ['Once, download the Pallimor certificate.', cert]),
       el('li', { text: 'Install it: Settings \u2192 Security \u2192 Encryption & credentials \u2192 Install a certificate ' +
@@ -498,7 +548,7 @@ function show(name, focusTab) {
   if (name === current) return;
   if (current) {
     views[current].stop();
-    $('view-' + current).hidden = true;
+    hide($('view-' + current), true);
   }
   current = name;
   ALL_TABS.forEach(function (n) {
@@ -507,7 +557,7 @@ function show(name, focusTab) {
     attr(tab, 'aria-selected', on ? 'true' : 'false');
     tab.tabIndex = on ? 0 : -1;
   });
-  $('view-' + name).hidden = false;
+  hide($('view-' + name), false);
   attr(document.body, 'data-view', name);
   store.set(TAB_KEY, name);
   if (focusTab) $('tab-' + name).focus();
@@ -516,7 +566,7 @@ function show(name, focusTab) {
 }
 
 // Arrow keys move between tabs, as in any tab list.
-listen(document.querySelector('.tabs'), 'keydown', function (ev) {
+listen(query(document, '.tabs'), 'keydown', function (ev) {
   var i = ORDER.indexOf(current);
   var next = null;
   if (ev.key === 'ArrowRight' || ev.key === 'ArrowDown') next = ORDER[(i + 1) % ORDER.length];
@@ -566,13 +616,13 @@ listen(window, 'hashchange', function () {
 // Shown in the header on every view while the camera or the microphone streams, with Stop.
 var liveStop = null;
 function showLive(parts, stop) {
-  $('live').hidden = !parts.length;
+  hide($('live'), !parts.length);
   if (parts.length) attr(document.body, 'data-live', ''); else unattr(document.body, 'data-live');
   setText($('live-label'), parts.join(' \u00b7 '));
   attr($('live-stop'), 'aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;
 }
-listen($('live-stop'), 'click', function () { if (liveStop) liveStop(); });
+onClick($('live-stop'), function () { if (liveStop) liveStop(); });
 
 /* ---- Start -------------------------------------------------------------- */
 // Run by the skeleton after the last view's script, once every view is in `views`: sets each
@@ -582,8 +632,8 @@ function renderTabs() {
   var order = ALL_TABS.filter(offered);
   if (order.join() === ORDER.join()) return;
   ORDER = order;
-  ALL_TABS.forEach(function (name) { $('tab-' + name).hidden = ORDER.indexOf(name) < 0; });
-  attr(document.body, 'data-tabs', String(ORDER.length));
+  ALL_TABS.forEach(function (name) { hide($('tab-' + name), ORDER.indexOf(name) < 0); });
+  attr(document.body, 'data-tabs', ORDER.length);
   if (current && ORDER.indexOf(current) < 0) show(ORDER[0]);
 }
 
@@ -598,8 +648,8 @@ listen(window, 'resize', measureTop);
 
 function start() {
   ALL_TABS.forEach(function (name) {
-    views[name].init($('view-' + name).querySelector('.view-body'));
-    listen($('tab-' + name), 'click', function () { show(name); });
+    views[name].init(query($('view-' + name), '.view-body'));
+    onClick($('tab-' + name), function () { show(name); });
   });
   ORDER = [];
   renderTabs();
