@@ -21,6 +21,8 @@ function attr(node, name, value) { node.setAttribute(name, value); }
 function getAttr(node, name) { return node.getAttribute(name); }
 function unattr(node, name) { node.removeAttribute(name); }
 function hide(node, hidden) { node.hidden = hidden; }
+// A bar's fill drawn to `part` (0 to 1, or its text) of its width.
+function fillTo(node, part) { node.style.transform = 'scaleX(' + part + ')'; }
 // The first element under root that matches selector, and each one (fn(node, index)).
 function query(root, selector) { return root.querySelector(selector); }
 function each(root, selector, fn) { Array.prototype.forEach.call(root.querySelectorAll(selector), fn); }
@@ -193,7 +195,7 @@ function apiUrl(path, query) {
 function api(path, options) {
   options = options || {};
   if (!auth.code) {
-    conn.set('nocode');
+    connSet('nocode');
     return Promise.reject(ApiError('nocode', 0, 'This link has no access code.'));
   }
   var init = { method: options.method || 'GET', cache: 'no-store', credentials: 'same-origin', headers: {} };
@@ -223,12 +225,12 @@ function api(path, options) {
     clearTimeout(timer);
     if (res.status === 403) {
       // An answer for an old code must not mark a freshly opened link as refused.
-      if (codeUsed === auth.code) conn.set('refused');
+      if (codeUsed === auth.code) connSet('refused');
       return res.text().then(function (text) {
         throw ApiError('refused', 403, text || 'bad token');
       });
     }
-    conn.set('connected');
+    connSet('connected');
     if (!res.ok) {
       return res.text().then(function (text) {
         throw ApiError('http', res.status, text || ('The computer answered ' + res.status + '.'));
@@ -239,7 +241,7 @@ function api(path, options) {
     return res;
   }, function () {
     clearTimeout(timer);
-    if (conn.state !== 'refused') conn.set('reconnecting');
+    if (connState !== 'refused') connSet('reconnecting');
     throw ApiError('network', 0, 'Can\u2019t reach the computer.');
   });
 }
@@ -277,73 +279,73 @@ var LABELS = {
   nocode: 'No code'
 };
 
-var conn = {
-  state: 'connecting',
-  info: null,       // last answer of /info, e.g. {camera: false}
-  running: false,
-  timer: 0,
-  inflight: false,
-  failures: 0,      // polls failed in a row
-  lostAt: 0,        // when the computer stopped answering (ms), 0 while it answers
-  nextAt: 0,        // when the next try goes out, for the banner
+// The connection's state and its polling, as plain variables (which the minifier shortens)
+// where nothing outside this file needs them as conn's fields.
+var connState = 'connecting';
+var connInfo = null;       // last answer of /info, e.g. {camera: false}
+var connRunning = false, connTimer = 0, connInflight = false;
+var connLostAt = 0;        // when the computer stopped answering (ms), 0 while it answers
+var connNextAt = 0;        // when the next try goes out, for the banner
 
-  set: function (state) {
-    if (state === conn.state) return;
-    if (state === 'reconnecting' && !conn.lostAt) conn.lostAt = Date.now();
-    if (state === 'connected') { conn.lostAt = 0; conn.failures = 0; }
-    conn.state = state;
-    renderStatus();
-    hub.emit('state', state);
-  },
+// failures: polls failed in a row (also for the tests, through window.pallimor).
+var conn = { failures: 0 };
 
-  start: function () {
-    if (!auth.code) { conn.set('nocode'); return; }
-    conn.running = true;
-    clearTimeout(conn.timer);
-    conn.poll();
-  },
+function connSet(state) {
+  if (state === connState) return;
+  if (state === 'reconnecting' && !connLostAt) connLostAt = Date.now();
+  if (state === 'connected') { connLostAt = 0; conn.failures = 0; }
+  connState = state;
+  renderStatus();
+  hub.emit('state', state);
+}
 
-  stop: function () {
-    conn.running = false;
-    clearTimeout(conn.timer);
-  },
+function connStart() {
+  if (!auth.code) { connSet('nocode'); return; }
+  connRunning = true;
+  clearTimeout(connTimer);
+  connPoll();
+}
 
-  // Poll now (e.g. after the network came back) without waiting for the timer.
-  kick: function () {
-    if (conn.running) { clearTimeout(conn.timer); conn.poll(); }
-  },
+function connStop() {
+  connRunning = false;
+  clearTimeout(connTimer);
+}
 
-  poll: function () {
-    if (conn.inflight) return;
-    conn.inflight = true;
-    apiJSON('/info', { timeout: POLL_TIMEOUT_MS }).then(function (info) {
-      conn.failures = 0;
-      conn.info = info;
-      hub.emit('info', info);
-    }, function (err) {
-      // api() has already reflected the failure in the state.
-      if (err && err.kind === 'network') conn.failures++;
-    }).then(function () {
-      conn.inflight = false;
-      conn.schedule();
-    });
-  },
+// Poll now (e.g. after the network came back) without waiting for the timer.
+function connKick() {
+  if (connRunning) { clearTimeout(connTimer); connPoll(); }
+}
 
-  schedule: function () {
-    clearTimeout(conn.timer);
-    if (!conn.running || conn.state === 'refused' || conn.state === 'nocode') return;
-    var wait = conn.failures ? Math.min(RETRY_MS[Math.min(conn.failures, RETRY_MS.length) - 1], RETRY_MAX_MS) : POLL_MS;
-    conn.nextAt = Date.now() + wait;
-    conn.timer = setTimeout(conn.poll, wait);
-    hub.emit('retry', wait);
-  }
-};
+function connPoll() {
+  if (connInflight) return;
+  connInflight = true;
+  apiJSON('/info', { timeout: POLL_TIMEOUT_MS }).then(function (info) {
+    conn.failures = 0;
+    connInfo = info;
+    hub.emit('info', info);
+  }, function (err) {
+    // api() has already reflected the failure in the state.
+    if (err && err.kind === 'network') conn.failures++;
+  }).then(function () {
+    connInflight = false;
+    connSchedule();
+  });
+}
+
+function connSchedule() {
+  clearTimeout(connTimer);
+  if (!connRunning || connState === 'refused' || connState === 'nocode') return;
+  var wait = conn.failures ? Math.min(RETRY_MS[Math.min(conn.failures, RETRY_MS.length) - 1], RETRY_MAX_MS) : POLL_MS;
+  connNextAt = Date.now() + wait;
+  connTimer = setTimeout(connPoll, wait);
+  hub.emit('retry', wait);
+}
 
 function renderStatus() {
   var box = $('status');
-  attr(box, 'data-state', conn.state);
-  setText($('status-label'), LABELS[conn.state] || conn.state);
-  attr(document.body, 'data-conn', conn.state);
+  attr(box, 'data-state', connState);
+  setText($('status-label'), LABELS[connState] || connState);
+  attr(document.body, 'data-conn', connState);
   renderNotice();
   renderOffline();
   applyReach();
@@ -353,7 +355,7 @@ function renderStatus() {
 // A control that acts on the computer is disabled the moment the computer stops answering
 // or refuses the code, rather than failing ten seconds after a tap. Views mark such controls
 // with needsComputer(node) and switch them off for their own reasons with needsComputer(node, true).
-function reachable() { return conn.state === 'connected' || conn.state === 'connecting'; }
+function reachable() { return connState === 'connected' || connState === 'connecting'; }
 
 function needsComputer(node, off) {
   attr(node, 'data-needs-computer', '');
@@ -374,14 +376,14 @@ function applyReach() {
 var offlineTicker = 0;
 function renderOffline() {
   var banner = $('offline');
-  var lost = conn.state === 'reconnecting';
+  var lost = connState === 'reconnecting';
   hide(banner, !lost);
   clearInterval(offlineTicker);
   if (!lost) return;
   var tick = function () {
-    var seconds = Math.max(0, Math.ceil((conn.nextAt - Date.now()) / 1000));
-    setText($('offline-text'), 'Lost ' + ageText(conn.lostAt) +
-      (conn.inflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026'));
+    var seconds = Math.max(0, Math.ceil((connNextAt - Date.now()) / 1000));
+    setText($('offline-text'), 'Lost ' + ageText(connLostAt) +
+      (connInflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026'));
   };
   tick();
   offlineTicker = setInterval(tick, 1000);
@@ -397,8 +399,8 @@ function ageText(atMs) {
   return Math.round(minutes / 60) + ' h ago';
 }
 
-onClick($('offline-retry'), function () { conn.kick(); });
-hub.on('retry', function () { if (conn.state === 'reconnecting') renderOffline(); });
+onClick($('offline-retry'), function () { connKick(); });
+hub.on('retry', function () { if (connState === 'reconnecting') renderOffline(); });
 
 /* ---- Toast ---------------------------------------------------------------- */
 // One message above the tab bar, where the eyes already are. Errors stay until dismissed;
@@ -418,23 +420,23 @@ onClick($('toast-close'), hideToast);
 function renderNotice() {
   var notice = $('notice');
   var title = '', text = '';
-  if (conn.state === 'refused') {
+  if (connState === 'refused') {
     title = 'This link is out of date';
     text = 'The computer has a new access code. Scan the QR code on it again, or open the link it shows.';
-  } else if (conn.state === 'nocode') {
+  } else if (connState === 'nocode') {
     title = 'No access code in this link';
     text = 'Scan the QR code that Pallimor shows on the computer, or open its whole link, with the part after #.';
   }
   hide(notice, !title);
-  attr(notice, 'data-kind', conn.state);
+  attr(notice, 'data-kind', connState);
   setText($('notice-title'), title);
   setText($('notice-text'), text);
-  hide($('notice-retry'), conn.state !== 'refused');
+  hide($('notice-retry'), connState !== 'refused');
 }
 
 onClick($('notice-retry'), function () {
-  conn.set('connecting');
-  conn.start();
+  connSet('connecting');
+  connStart();
 });
 
 /* ---- Secure link -------------------------------------------------------- */
@@ -529,7 +531,7 @@ var views = {};
 function offered(name) {
   var v = views[name];
   if (!v) return false;
-  if (typeof v.available === 'function') return !!v.available(conn.info || {});
+  if (typeof v.available === 'function') return !!v.available(connInfo || {});
   return v.available !== false;
 }
 
@@ -581,25 +583,25 @@ listen(query(document, '.tabs'), 'keydown', function (ev) {
 function onVisibility() {
   var visible = pageVisible();
   if (visible === live) {
-    if (visible) conn.kick();   // e.g. back from the back-forward cache: check now
+    if (visible) connKick();   // e.g. back from the back-forward cache: check now
     return;
   }
   live = visible;
   if (visible) {
-    conn.start();
+    connStart();
     if (current) views[current].start();
   } else {
-    conn.stop();
+    connStop();
     if (current) views[current].stop();
   }
 }
 listen(document, 'visibilitychange', onVisibility);
 listen(window, 'pageshow', function (ev) { if (ev.persisted) onVisibility(); });
-listen(window, 'online', function () { conn.kick(); });
+listen(window, 'online', function () { connKick(); });
 // The phone knows at once when its own network is gone: no need to wait for a poll to fail.
 listen(window, 'offline', function () {
-  if (conn.state === 'connected' || conn.state === 'connecting') conn.set('reconnecting');
-  conn.kick();
+  if (connState === 'connected' || connState === 'connecting') connSet('reconnecting');
+  connKick();
 });
 
 // A new pairing link opened in the same tab brings a new code.
@@ -607,9 +609,9 @@ listen(window, 'hashchange', function () {
   var code = codeFromHash(location.hash);
   if (code === auth.code) return;
   auth.code = code;
-  conn.stop();
-  conn.set(code ? 'connecting' : 'nocode');
-  if (live) conn.start();
+  connStop();
+  connSet(code ? 'connecting' : 'nocode');
+  if (live) connStart();
 });
 
 /* ---- What streams to the computer ------------------------------------------ */
@@ -660,7 +662,7 @@ function start() {
   var last = store.get(TAB_KEY);
   show(last === 'media' ? 'now-playing' : last);
   renderStatus();
-  if (!auth.code) conn.set('nocode');
+  if (!auth.code) connSet('nocode');
   onVisibility();
   awake.render();
   awake.refresh();

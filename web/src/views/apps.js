@@ -18,7 +18,8 @@ views.apps = (function () {
   var allApps = [], appsByPath = {}, gridPaths = [];
   var appsLoaded = false, appsLoading = false, appsCached = false;
   var layout = { cols: 4, rows: 1, icon: 64, size: 128 };
-  var chooser = null;       // { picked: [paths], rows: {path: row} } while choosing
+  // While choosing: the picked paths in grid order, each app's row, and the sections' heads and lists.
+  var choosing = false, pickedPaths = [], chooserRows = {}, chooserSections = {};
   var arranging = false;    // this device's own arrangement is being edited
   var icons = {};           // path@size -> { data, symbolic } for the page's life
   var anySize = {};         // path -> the last picture of any size, shown until the right one comes
@@ -219,7 +220,7 @@ views.apps = (function () {
 
   // The keys' states (volume, muted, current output, playing) as the computer last told.
   function showStates() {
-    if (chooser || arranging || !deckBox) return;
+    if (choosing || arranging || !deckBox) return;
     each(deckBox, '.app-tile[data-path]', function (tile) {
       var path = getAttr(tile, 'data-path'), text = deckKeys.stateText(path);
       var badge = query(tile, '.key-state');
@@ -351,7 +352,7 @@ views.apps = (function () {
   }
 
   function renderDeck() {
-    if (chooser || arranging) return;
+    if (choosing || arranging) return;
     layout = measure();
     var css = root.style;
     css.setProperty('--cols', layout.cols);
@@ -435,7 +436,7 @@ views.apps = (function () {
 
   /* ---- This device's own order, pages and page names ---- */
   function openArrange() {
-    if (!appsLoaded || chooser || arranging) return;
+    if (!appsLoaded || choosing || arranging) return;
     hideToast();
     arranging = true;
     attr(root, 'data-mode', 'arrange');
@@ -457,9 +458,11 @@ views.apps = (function () {
 
   /* ---- The chooser: every app, searchable; picked ones in grid order ---- */
   function openChooser() {
-    if (!appsLoaded || chooser || arranging) return;
+    if (!appsLoaded || choosing || arranging) return;
     hideToast();
-    chooser = { picked: gridApps().map(function (app) { return app.path; }), rows: {} };
+    choosing = true;
+    pickedPaths = gridApps().map(function (app) { return app.path; });
+    chooserRows = {};
     attr(root, 'data-mode', 'choose');
     buildChooser();
     scrollTo(0, 0);
@@ -468,7 +471,7 @@ views.apps = (function () {
   }
 
   function closeChooser() {
-    chooser = null;
+    choosing = false;
     setText(chooserBox, '');
     unattr(root, 'data-mode');
     renderDeck();
@@ -483,7 +486,7 @@ views.apps = (function () {
   }
 
   function renderCount() {
-    var n = chooser.picked.length;
+    var n = pickedPaths.length;
     setText($('apps-count'), n ? n + ' picked' : 'None picked');
     hide($('apps-picked-head'), !n);
   }
@@ -511,7 +514,7 @@ views.apps = (function () {
   }
 
   function readOrder() {
-    chooser.picked = Array.prototype.map.call($('apps-picked').children, function (r) { return getAttr(r, 'data-path'); });
+    pickedPaths = Array.prototype.map.call($('apps-picked').children, function (r) { return getAttr(r, 'data-path'); });
   }
 
   // Dragging a picked row by its handle: the row follows the finger (or mouse) and swaps
@@ -565,9 +568,9 @@ views.apps = (function () {
   }
 
   function markRow(path) {
-    var row = chooser.rows[path];
+    var row = chooserRows[path];
     if (!row) return;
-    var picked = chooser.picked.indexOf(path) >= 0;
+    var picked = pickedPaths.indexOf(path) >= 0;
     var name = appsByPath[path].name;
     attr(row, 'data-picked', picked ? 'true' : 'false');
     var button = query(row, '.pick');
@@ -581,14 +584,14 @@ views.apps = (function () {
 
   // Only what changed is touched: the row tapped and the picked list's one row.
   function toggle(path) {
-    var at = chooser.picked.indexOf(path);
+    var at = pickedPaths.indexOf(path);
     var list = $('apps-picked');
     if (at >= 0) {
-      chooser.picked.splice(at, 1);
+      pickedPaths.splice(at, 1);
       var gone = query(list, '[data-path="' + cssEscape(path) + '"]');
       if (gone) list.removeChild(gone);
     } else {
-      chooser.picked.push(path);
+      pickedPaths.push(path);
       append(list, pickedRow(path));
     }
     markRow(path);
@@ -604,11 +607,11 @@ views.apps = (function () {
     var shown = 0;
     allApps.forEach(function (app) {
       var hit = !q || app.name.toLowerCase().indexOf(q) >= 0;
-      hide(chooser.rows[app.path], !hit);
+      hide(chooserRows[app.path], !hit);
       if (hit) shown++;
     });
-    Object.keys(chooser.sections).forEach(function (kind) {
-      var section = chooser.sections[kind];
+    Object.keys(chooserSections).forEach(function (kind) {
+      var section = chooserSections[kind];
       var any = Array.prototype.some.call(section.list.children, function (row) { return !row.hidden; });
       hide(section.head, !any); hide(section.list, !any);
     });
@@ -624,14 +627,14 @@ views.apps = (function () {
       placeholder: 'Search apps and actions', label: 'Search apps and actions', autocomplete: 'off' });
     listen(search, 'input', function () { filter(search.value); });
     var picked = el('ul.chooser-list', { id: 'apps-picked' });
-    chooser.picked.forEach(function (path) { append(picked, pickedRow(path)); });
+    pickedPaths.forEach(function (path) { append(picked, pickedRow(path)); });
     // A section per kind (Apps, Sound, Media, …), searched together.
     var all = el('div', { id: 'apps-all' });
-    chooser.sections = {};
+    chooserSections = {};
     deckKeys.KINDS.forEach(function (kind) {
       var list = el('ul.chooser-list', { 'data-kind': kind[0] });
       var head = el('h2', { text: kind[1] });
-      chooser.sections[kind[0]] = { head: head, list: list };
+      chooserSections[kind[0]] = { head: head, list: list };
       append(all, head);
       append(all, list);
     });
@@ -640,8 +643,8 @@ views.apps = (function () {
         appArt(app), el('span.label', { text: app.name }),
         smallButton(null, 'Add', function () { toggle(app.path); }, 'pick')
       ]);
-      chooser.rows[app.path] = row;
-      append((chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list, row);
+      chooserRows[app.path] = row;
+      append((chooserSections[deckKeys.kindOf(app.path)] || chooserSections.app).list, row);
     });
     append(chooserBox, el('div.chooser', { id: 'apps-chooser' }, [
       el('div.chooser-bar', [
@@ -665,7 +668,7 @@ views.apps = (function () {
   }
 
   function save(button) {
-    var paths = chooser.picked.slice();
+    var paths = pickedPaths.slice();
     needsComputer(button, true);
     apiJSON('/launcher', { method: 'POST', form: { paths: paths.join('\n') } }).then(function (answer) {
       var kept = answer && typeof answer.saved === 'number' ? answer.saved : 0;
@@ -714,7 +717,7 @@ views.apps = (function () {
       attr(root, 'data-loaded', 'true');
       remember();
       // Redrawing an unchanged deck would only restart its icons and lose the page shown.
-      if (chooser || arranging || current !== 'apps') return;
+      if (choosing || arranging || current !== 'apps') return;
       if (deckSignature() !== shownBefore) renderDeck();
       else { hide(editButton, false); hide(arrangeButton, false); }
     }, function (err) {
@@ -727,7 +730,7 @@ views.apps = (function () {
   function onResize() {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(function () {
-      if (chooser || arranging || current !== 'apps') return;
+      if (choosing || arranging || current !== 'apps') return;
       var next = measure();
       if (next.cols !== layout.cols || next.rows !== layout.rows || next.icon !== layout.icon) renderDeck();
     }, 120);
@@ -763,7 +766,7 @@ views.apps = (function () {
       deckKeys.onChange(showStates);
     },
     start: function () {
-      if (!chooser && !arranging) renderDeck();
+      if (!choosing && !arranging) renderDeck();
       // Asked for at once, alongside the first /info, not after it.
       load();
       deckKeys.start();

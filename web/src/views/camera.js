@@ -92,8 +92,10 @@ function cameraView() {
   // The view's elements, as locals (not fields of one object) so the minifier can shorten them.
   var uiCamPill, uiVideo, uiCamStart, uiFlip, uiRate, uiQuality, uiCamInfo, uiMicPill, uiMeter, uiMicStart,
       uiMicInfo, uiMicMeter, uiObs, uiCopy;
-  var cam = { on: false, stream: null, facing: 'environment', timer: 0, busy: false, sent: 0, bytes: 0 };
-  var mic = { on: false, stream: null, ctx: null, node: null, level: 0, sent: 0 };
+  // The camera's and the microphone's state, as locals the minifier can shorten.
+  var camOn = false, camStream = null, camFacing = 'environment', camTimer = 0, camBusy = false;
+  var camSent = 0, camBytes = 0, camCanvas;
+  var micOn = false, micStream = null, micCtx = null, micNode = null, micLevel = 0, micSent = 0;
   var statsTimer = 0, tickedAt = 0;
 
   function button(id, text, cls) {
@@ -160,17 +162,17 @@ function cameraView() {
       ])
     ]));
 
-    if (uiCamStart) onClick(uiCamStart, function () { cam.on ? stopCamera() : startCamera(); });
+    if (uiCamStart) onClick(uiCamStart, function () { camOn ? stopCamera() : startCamera(); });
     if (uiFlip) onClick(uiFlip, function () {
-      cam.facing = cam.facing === 'environment' ? 'user' : 'environment';
-      if (cam.on) { releaseCamera(); captureCamera(); }
+      camFacing = camFacing === 'environment' ? 'user' : 'environment';
+      if (camOn) { releaseCamera(); captureCamera(); }
     });
     listen(query(uiRate, 'select'), 'change', function (ev) {
       store.set('pallimor.camRate', ev.target.value);
-      if (cam.on) scheduleGrabs();
+      if (camOn) scheduleGrabs();
     });
     listen(query(uiQuality, 'select'), 'change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
-    if (uiMicStart) onClick(uiMicStart, function () { mic.on ? stopMic() : startMic(); });
+    if (uiMicStart) onClick(uiMicStart, function () { micOn ? stopMic() : startMic(); });
     onClick(uiCopy, copyLink);
     hub.on('media-link', render);
     listen(document, 'visibilitychange', onVisibility);
@@ -179,7 +181,7 @@ function cameraView() {
 
   /* Camera: pictures from the preview, drawn and encoded at the chosen rate. */
   function startCamera() {
-    cam.on = true;
+    camOn = true;
     mediaLink.use('camera', true);
     captureCamera();
     render();
@@ -187,9 +189,9 @@ function cameraView() {
 
   function captureCamera() {
     navigator.mediaDevices.getUserMedia({ audio: false,
-      video: { facingMode: cam.facing, width: { ideal: CAM_MAX_WIDTH }, height: { ideal: 720 } } }).then(function (stream) {
-      if (!cam.on || cam.stream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
-      cam.stream = stream;
+      video: { facingMode: camFacing, width: { ideal: CAM_MAX_WIDTH }, height: { ideal: 720 } } }).then(function (stream) {
+      if (!camOn || camStream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
+      camStream = stream;
       uiVideo.srcObject = stream;
       var played = uiVideo.play();
       if (played && played.catch) played.catch(function () {});
@@ -199,35 +201,35 @@ function cameraView() {
   }
 
   function scheduleGrabs() {
-    clearInterval(cam.timer);
-    cam.timer = setInterval(grab, 1000 / parseInt(query(uiRate, 'select').value, 10));
+    clearInterval(camTimer);
+    camTimer = setInterval(grab, 1000 / parseInt(query(uiRate, 'select').value, 10));
   }
 
   function grab() {
     var v = uiVideo;
-    if (cam.busy || !v.videoWidth || mediaLink.state !== 'open') return;
+    if (camBusy || !v.videoWidth || mediaLink.state !== 'open') return;
     var scale = Math.min(1, CAM_MAX_WIDTH / v.videoWidth);
-    var canvas = cam.canvas || (cam.canvas = document.createElement('canvas'));
+    var canvas = camCanvas || (camCanvas = document.createElement('canvas'));
     canvas.width = Math.round(v.videoWidth * scale);
     canvas.height = Math.round(v.videoHeight * scale);
     canvas.getContext('2d').drawImage(v, 0, 0, canvas.width, canvas.height);
-    cam.busy = true;
+    camBusy = true;
     canvas.toBlob(function (blob) {
-      cam.busy = false;
-      if (blob && cam.on && mediaLink.send('V', blob, CAM_BACKLOG)) { cam.sent++; cam.bytes = blob.size; }
+      camBusy = false;
+      if (blob && camOn && mediaLink.send('V', blob, CAM_BACKLOG)) { camSent++; camBytes = blob.size; }
     }, 'image/jpeg', CAM_QUALITY[query(uiQuality, 'select').value] || CAM_QUALITY.medium);
   }
 
   function releaseCamera() {
-    clearInterval(cam.timer);
-    if (cam.stream) cam.stream.getTracks().forEach(function (t) { t.stop(); });
-    cam.stream = null;
-    cam.busy = false;
+    clearInterval(camTimer);
+    if (camStream) camStream.getTracks().forEach(function (t) { t.stop(); });
+    camStream = null;
+    camBusy = false;
     if (uiVideo) uiVideo.srcObject = null;
   }
 
   function stopCamera() {
-    cam.on = false;
+    camOn = false;
     releaseCamera();
     mediaLink.use('camera', false);
     render();
@@ -235,7 +237,7 @@ function cameraView() {
 
   /* Microphone: a worklet (or, on older browsers, a script processor) taps the samples. */
   function startMic() {
-    mic.on = true;
+    micOn = true;
     mediaLink.use('mic', true);
     captureMic();
     render();
@@ -244,35 +246,35 @@ function cameraView() {
   function captureMic() {
     navigator.mediaDevices.getUserMedia({ video: false,
       audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true } }).then(function (stream) {
-      if (!mic.on || mic.stream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
-      mic.stream = stream;
+      if (!micOn || micStream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
+      micStream = stream;
       var AudioCtx = window.AudioContext || window.webkitAudioContext;
-      var ctx = mic.ctx = new AudioCtx();
+      var ctx = micCtx = new AudioCtx();
       var source = ctx.createMediaStreamSource(stream);
       var feed = pcmChunker(ctx.sampleRate, function (chunk) {
         var samples = new Int16Array(chunk), sum = 0;
         for (var i = 0; i < samples.length; i++) sum += samples[i] * samples[i];
-        mic.level = Math.sqrt(sum / samples.length) / 32768;
-        if (mediaLink.send('A', chunk, MIC_BACKLOG)) mic.sent++;
+        micLevel = Math.sqrt(sum / samples.length) / 32768;
+        if (mediaLink.send('A', chunk, MIC_BACKLOG)) micSent++;
       });
       tapSamples(ctx, source, 2048, feed).then(function (node) {
-        if (mic.ctx !== ctx) return;   // stopped meanwhile
-        mic.node = node;
+        if (micCtx !== ctx) return;   // stopped meanwhile
+        micNode = node;
         if (ctx.resume) ctx.resume();
         render();
-      }, function (err) { if (mic.ctx === ctx) fail('mic', err); });
+      }, function (err) { if (micCtx === ctx) fail('mic', err); });
     }, function (err) { fail('mic', err); });
   }
 
   function releaseMic() {
-    if (mic.stream) mic.stream.getTracks().forEach(function (t) { t.stop(); });
-    if (mic.ctx && mic.ctx.close) mic.ctx.close().catch(function () {});
-    mic.stream = mic.ctx = mic.node = null;
-    mic.level = 0;
+    if (micStream) micStream.getTracks().forEach(function (t) { t.stop(); });
+    if (micCtx && micCtx.close) micCtx.close().catch(function () {});
+    micStream = micCtx = micNode = null;
+    micLevel = 0;
   }
 
   function stopMic() {
-    mic.on = false;
+    micOn = false;
     releaseMic();
     mediaLink.use('mic', false);
     render();
@@ -289,12 +291,12 @@ function cameraView() {
 
   function onVisibility() {
     if (!pageVisible()) {
-      if (cam.stream) releaseCamera();
-      if (mic.stream) releaseMic();
+      if (camStream) releaseCamera();
+      if (micStream) releaseMic();
       mediaLink.pause();
     } else {
-      if (cam.on && !cam.stream) captureCamera();
-      if (mic.on && !mic.stream) captureMic();
+      if (camOn && !camStream) captureCamera();
+      if (micOn && !micStream) captureMic();
       mediaLink.resume();
     }
     render();
@@ -309,45 +311,45 @@ function cameraView() {
 
   function render() {
     if (!uiCamPill) return;
-    var c = stateText(cam.on, !!cam.stream), m = stateText(mic.on, !!mic.node);
+    var c = stateText(camOn, !!camStream), m = stateText(micOn, !!micNode);
     attr(uiCamPill, 'data-state', c[0]);
     setText(uiCamPill, c[1]);
     attr(uiMicPill, 'data-state', m[0]);
     setText(uiMicPill, m[1]);
     if (uiCamStart) {
-      setText(uiCamStart, cam.on ? 'Stop camera' : 'Start camera');
-      uiCamStart.className = 'button' + (cam.on ? ' quiet' : '');
+      setText(uiCamStart, camOn ? 'Stop camera' : 'Start camera');
+      uiCamStart.className = 'button' + (camOn ? ' quiet' : '');
       // Not shown (nor its preview) in a browser without WebSocket.
-      if (uiVideo.parentNode) attr(uiVideo.parentNode, 'data-on', cam.stream ? 'true' : 'false');
+      if (uiVideo.parentNode) attr(uiVideo.parentNode, 'data-on', camStream ? 'true' : 'false');
     }
     if (uiMicStart) {
-      setText(uiMicStart, mic.on ? 'Stop microphone' : 'Start microphone');
-      uiMicStart.className = 'button' + (mic.on ? ' quiet' : '');
+      setText(uiMicStart, micOn ? 'Stop microphone' : 'Start microphone');
+      uiMicStart.className = 'button' + (micOn ? ' quiet' : '');
     }
-    awake.forStreams(cam.on || mic.on);
+    awake.forStreams(camOn || micOn);
     var parts = [];
-    if (cam.on) parts.push('Camera');
-    if (mic.on) parts.push('Mic');
-    showLive(parts, function () { if (cam.on) stopCamera(); if (mic.on) stopMic(); });
-    if ((cam.on || mic.on) && !statsTimer) { tickedAt = Date.now(); statsTimer = setInterval(tick, 1000); }
-    if (!cam.on && !mic.on) { clearInterval(statsTimer); statsTimer = 0; }
+    if (camOn) parts.push('Camera');
+    if (micOn) parts.push('Mic');
+    showLive(parts, function () { if (camOn) stopCamera(); if (micOn) stopMic(); });
+    if ((camOn || micOn) && !statsTimer) { tickedAt = Date.now(); statsTimer = setInterval(tick, 1000); }
+    if (!camOn && !micOn) { clearInterval(statsTimer); statsTimer = 0; }
   }
 
   // Once a second: what went out, and the microphone's level.
   function tick() {
     var now = Date.now(), seconds = Math.max(0.5, (now - tickedAt) / 1000);
     tickedAt = now;
-    if (cam.on && uiCamInfo) {
+    if (camOn && uiCamInfo) {
       uiCamInfo.removeAttribute('data-kind');
-      setText(uiCamInfo, cam.stream ? Math.round(cam.sent / seconds) + ' fps \u00b7 ' + Math.round(cam.bytes / 1024) + ' KB a picture' : '');
-      cam.sent = 0;
+      setText(uiCamInfo, camStream ? Math.round(camSent / seconds) + ' fps \u00b7 ' + Math.round(camBytes / 1024) + ' KB a picture' : '');
+      camSent = 0;
     }
-    if (mic.on && uiMicInfo) {
+    if (micOn && uiMicInfo) {
       uiMicInfo.removeAttribute('data-kind');
-      setText(uiMicInfo, mic.node ? 'Sending 16 kHz mono' + (mic.sent ? '' : ' (waiting for the computer)') : '');
-      uiMeter.style.transform = 'scaleX(' + Math.min(1, mic.level * 4) + ')';
-      attr(uiMicMeter, 'aria-valuenow', Math.round(Math.min(1, mic.level * 4) * 100));
-      mic.sent = 0;
+      setText(uiMicInfo, micNode ? 'Sending 16 kHz mono' + (micSent ? '' : ' (waiting for the computer)') : '');
+      fillTo(uiMeter, Math.min(1, micLevel * 4));
+      attr(uiMicMeter, 'aria-valuenow', Math.round(Math.min(1, micLevel * 4) * 100));
+      micSent = 0;
     }
   }
 

@@ -117,7 +117,7 @@ function nowPlayingView() {
 
   var seenAt = 0;   // when the track shown was last confirmed by the computer (ms)
   function renderAge() {
-    var old = conn.state === 'reconnecting' && track && seenAt;
+    var old = connState === 'reconnecting' && track && seenAt;
     hide(uiAge, !old);
     setText(uiAge, old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '');
   }
@@ -133,7 +133,7 @@ function nowPlayingView() {
   function renderProgress() {
     var total = track && typeof track.duration === 'number' && track.duration > 0 ? track.duration : 0;
     var at = position();
-    uiFill.style.transform = 'scaleX(' + (total ? Math.min(1, at / total) : 0) + ')';
+    fillTo(uiFill, total ? Math.min(1, at / total) : 0);
     attr(uiProgress, 'aria-valuemax', Math.round(total));
     attr(uiProgress, 'aria-valuenow', Math.round(at));
     attr(uiProgress, 'aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
@@ -213,7 +213,7 @@ function nowPlayingView() {
       clearTimeout(pollTimer);
       // A refused code stops here; the connection's own polling says when it is back.
       if (running && reachable()) pollTimer = setTimeout(poll, MEDIA_POLL_MS);
-      else if (running && conn.state === 'reconnecting') pollTimer = setTimeout(poll, RETRY_MAX_MS);
+      else if (running && connState === 'reconnecting') pollTimer = setTimeout(poll, RETRY_MAX_MS);
     });
   }
 
@@ -224,9 +224,9 @@ function nowPlayingView() {
       running = true;
       poll();
       tickTimer = setInterval(function () {
-        if (track && playingShown && conn.state !== 'reconnecting') renderProgress();
+        if (track && playingShown && connState !== 'reconnecting') renderProgress();
       }, MEDIA_TICK_MS);
-      if (conn.state === 'reconnecting') onState('reconnecting'); else renderAge();
+      if (connState === 'reconnecting') onState('reconnecting'); else renderAge();
     },
     stop: function () {
       running = false;

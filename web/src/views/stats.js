@@ -220,7 +220,7 @@ function statsView() {
 
   // Figures that stopped coming say how old they are; without any, the batteries say why.
   function renderStale() {
-    var lost = conn.state === 'reconnecting';
+    var lost = connState === 'reconnecting';
     var old = lastAt && Date.now() - lastAt > 4000;
     hide(uiStale, !(lost || old));
     setText(uiStale, lastAt ? 'Figures from ' + ageText(lastAt) : 'No figures yet');
@@ -239,8 +239,8 @@ function statsView() {
       clearTimeout(timer);
       // While the computer is lost, follow the connection's growing pauses instead.
       // A refused code stops here; the connection's own polling says when it is back.
-      if (running && conn.state !== 'refused' && conn.state !== 'nocode')
-        timer = setTimeout(poll, conn.state === 'reconnecting' ? RETRY_MAX_MS : STATS_POLL_MS);
+      if (running && connState !== 'refused' && connState !== 'nocode')
+        timer = setTimeout(poll, connState === 'reconnecting' ? RETRY_MAX_MS : STATS_POLL_MS);
     });
   }
 

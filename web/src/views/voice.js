@@ -231,7 +231,7 @@ function voiceView() {
     uiText.readOnly = true;  // the words appear here as they are heard
     live.begin();
     recorder = voiceRecorder(function (peak) {
-      uiLevel.style.transform = 'scaleX(' + Math.min(1, Math.sqrt(peak) * 1.2).toFixed(3) + ')';
+      fillTo(uiLevel, Math.min(1, Math.sqrt(peak) * 1.2).toFixed(3));
       attr(uiMeter, 'aria-valuenow', Math.round(peak * 100));
     }, live.send);
     recorder.begin().then(function () {
@@ -256,7 +256,7 @@ function voiceView() {
     if (!recording) return;
     recording = false;
     clearInterval(clock); clearTimeout(limit);
-    uiLevel.style.transform = 'scaleX(0)';
+    fillTo(uiLevel, 0);
     var samples = recorder.finish();
     recorder = null;
     var ended = live.end();
@@ -280,15 +280,15 @@ function voiceView() {
   // once. When it cannot, what was heard live stays.
   function upload(blob, seconds, heard) {
     hide(uiProgress, false);
-    uiFill.style.transform = 'scaleX(0)';
+    fillTo(uiFill, 0);
     var xhr = new XMLHttpRequest();
     uploading = xhr;
     xhr.open('POST', apiUrl('/transcribe', { lang: navigator.language || 'en-IN' }));
     xhr.timeout = VOICE_UPLOAD_MS + VOICE_UPLOAD_PER_S * Math.ceil(seconds);
     xhr.upload.onprogress = function (ev) {
-      if (ev.lengthComputable) uiFill.style.transform = 'scaleX(' + (ev.loaded / ev.total).toFixed(3) + ')';
+      if (ev.lengthComputable) fillTo(uiFill, (ev.loaded / ev.total).toFixed(3));
     };
-    xhr.upload.onload = function () { uiFill.style.transform = 'scaleX(1)'; setText(uiHint, 'Listening to it on the computer\u2026'); };
+    xhr.upload.onload = function () { fillTo(uiFill, 1); setText(uiHint, 'Listening to it on the computer\u2026'); };
     function done(text, error) {
       uploading = null;
       hide(uiProgress, true);
@@ -309,12 +309,12 @@ function voiceView() {
         try { text = JSON.parse(xhr.responseText).text || ''; } catch (e) {}
         return done(text);
       }
-      if (xhr.status === 403) conn.set('refused');
-      else conn.set('connected');
+      if (xhr.status === 403) connSet('refused');
+      else connSet('connected');
       done(null, xhr.responseText || 'The computer answered ' + xhr.status + '.');
     };
     xhr.onerror = xhr.ontimeout = function () {
-      conn.kick();
+      connKick();
       done(null, 'The recording did not reach the computer. Check the connection and try again.');
     };
     xhr.send(blob);
