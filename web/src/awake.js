@@ -7,106 +7,107 @@
 // kept on this device. Streaming the camera or microphone keeps the screen on regardless.
 var AWAKE_KEY = 'pallimor.awake';
 
-var awake = {
-  wanted: store.get(AWAKE_KEY) !== 'off',
-  streaming: false,
-  lock: null,
-  asking: false,
-  video: null,
-  how: 'off',        // 'lock', 'video', 'waiting' (for a tap), 'off': for the switch and tests
+var awake = (function () {
+  var wanted = store.get(AWAKE_KEY) !== 'off';
+  var streaming = false, lock = null, asking = false, video = null;
+  var how = 'off';       // 'lock', 'video', 'waiting' (for a tap), 'off'; also the body's data-awake
 
-  needed: function () { return (awake.wanted || awake.streaming) && pageVisible(); },
+  function needed() { return (wanted || streaming) && pageVisible(); }
 
-  refresh: function () {
-    if (!awake.needed()) { awake.release(); return; }
-    if (navigator.wakeLock && window.isSecureContext !== false) awake.askLock();
-    else awake.playVideo();
-  },
+  function refresh() {
+    if (!needed()) { release(); return; }
+    if (navigator.wakeLock && window.isSecureContext !== false) askLock();
+    else playVideo();
+  }
 
-  askLock: function () {
-    if (awake.lock || awake.asking) return;
-    awake.asking = true;
-    navigator.wakeLock.request('screen').then(function (lock) {
-      awake.asking = false;
-      if (!awake.needed()) { lock.release().catch(function () {}); return; }
-      awake.lock = lock;
-      awake.stopVideo();
-      awake.mark('lock');
-      listen(lock, 'release', function () {
-        if (awake.lock !== lock) return;
-        awake.lock = null;
+  function askLock() {
+    if (lock || asking) return;
+    asking = true;
+    navigator.wakeLock.request('screen').then(function (got) {
+      asking = false;
+      if (!needed()) { got.release().catch(function () {}); return; }
+      lock = got;
+      stopVideo();
+      mark('lock');
+      listen(got, 'release', function () {
+        if (lock !== got) return;
+        lock = null;
         // Released by the browser while still shown (battery saver, say): the video takes over.
-        if (awake.needed()) awake.playVideo(); else awake.mark('off');
+        if (needed()) playVideo(); else mark('off');
       });
     }, function () {
       // Refused (no user gesture yet on some browsers, or a power-saving mode): the video.
-      awake.asking = false;
-      if (awake.needed()) awake.playVideo();
+      asking = false;
+      if (needed()) playVideo();
     });
-  },
+  }
 
-  playVideo: function () {
-    if (!awake.video) {
-      var video = el('video.awake-video', { muted: '', playsinline: '', 'webkit-playsinline': '', loop: '',
+  function playVideo() {
+    if (!video) {
+      video = el('video.awake-video', { muted: '', playsinline: '', 'webkit-playsinline': '', loop: '',
         'aria-hidden': 'true', tabindex: '-1', src: WAKE_VIDEO });
       video.muted = true;
       append(document.body, video);
-      awake.video = video;
     }
-    if (!awake.video.paused) { awake.mark('video'); return; }
+    if (!video.paused) { mark('video'); return; }
     var played;
-    try { played = awake.video.play(); } catch (e) { played = null; }
+    try { played = video.play(); } catch (e) { played = null; }
     if (played && played.then) {
       played.then(function () {
-        if (awake.needed() && !awake.lock) awake.mark('video'); else awake.stopVideo();
-      }, function () { awake.mark('waiting'); });
+        if (needed() && !lock) mark('video'); else stopVideo();
+      }, function () { mark('waiting'); });
     } else {
-      awake.mark(awake.video.paused ? 'waiting' : 'video');
+      mark(video.paused ? 'waiting' : 'video');
     }
-  },
+  }
 
-  stopVideo: function () { if (awake.video && !awake.video.paused) awake.video.pause(); },
+  function stopVideo() { if (video && !video.paused) video.pause(); }
 
-  release: function () {
-    var lock = awake.lock;
-    awake.lock = null;
-    if (lock) lock.release().catch(function () {});
-    awake.stopVideo();
-    awake.mark('off');
-  },
+  function release() {
+    var held = lock;
+    lock = null;
+    if (held) held.release().catch(function () {});
+    stopVideo();
+    mark('off');
+  }
 
-  mark: function (how) {
-    awake.how = how;
-    attr(document.body, 'data-awake', how);
-  },
+  function mark(now) {
+    how = now;
+    attr(document.body, 'data-awake', now);
+  }
 
   // The header's switch.
-  toggle: function () {
-    awake.wanted = !awake.wanted;
-    store.set(AWAKE_KEY, awake.wanted ? 'on' : 'off');
-    awake.render();
-    awake.refresh();
-  },
+  function toggle() {
+    wanted = !wanted;
+    store.set(AWAKE_KEY, wanted ? 'on' : 'off');
+    render();
+    refresh();
+  }
 
-  render: function () {
+  function render() {
     var button = $('awake-toggle');
-    attr(button, 'aria-pressed', awake.wanted ? 'true' : 'false');
-    button.title = awake.wanted ? 'Screen stays on (tap to let it sleep)' : 'Screen may sleep (tap to keep it on)';
-  },
+    attr(button, 'aria-pressed', wanted ? 'true' : 'false');
+    button.title = wanted ? 'Screen stays on (tap to let it sleep)' : 'Screen may sleep (tap to keep it on)';
+  }
 
   // Streams keep the screen on even when the switch is off.
-  forStreams: function (on) {
-    if (on === awake.streaming) return;
-    awake.streaming = on;
-    awake.refresh();
+  function forStreams(on) {
+    if (on === streaming) return;
+    streaming = on;
+    refresh();
   }
-};
 
-listen($('awake-toggle'), 'click', awake.toggle);
+  return {
+    refresh: refresh, toggle: toggle, render: render, forStreams: forStreams,
+    needsTap: function () { return needed() && (how === 'waiting' || how === 'off'); }
+  };
+})();
+
+onClick($('awake-toggle'), awake.toggle);
 listen(document, 'visibilitychange', awake.refresh);
 // The first tap anywhere may start what could not start on its own.
 ['click', 'touchend'].forEach(function (type) {
   listen(document, type, function () {
-    if (awake.needed() && (awake.how === 'waiting' || awake.how === 'off')) awake.refresh();
+    if (awake.needsTap()) awake.refresh();
   }, true);
 });

@@ -12,12 +12,20 @@ function $(id) { return document.getElementById(id); }
 function listen(node, types, fn, options) {
   types.split(' ').forEach(function (type) { node.addEventListener(type, fn, options); });
 }
+function onClick(node, fn) { node.addEventListener('click', fn); }
 function unlisten(node, types, fn) {
   types.split(' ').forEach(function (type) { node.removeEventListener(type, fn); });
 }
+// A number as value is written as its digits, as the DOM does.
 function attr(node, name, value) { node.setAttribute(name, value); }
 function getAttr(node, name) { return node.getAttribute(name); }
 function unattr(node, name) { node.removeAttribute(name); }
+function hide(node, hidden) { node.hidden = hidden; }
+// A bar's fill drawn to `part` (0 to 1, or its text) of its width.
+function fillTo(node, part) { node.style.transform = 'scaleX(' + part + ')'; }
+// The first element under root that matches selector, and each one (fn(node, index)).
+function query(root, selector) { return root.querySelector(selector); }
+function each(root, selector, fn) { Array.prototype.forEach.call(root.querySelectorAll(selector), fn); }
 // The node's words in place of all it held ('' empties it); a child (words become a text node) put last.
 function setText(node, words) { node.textContent = words; }
 function append(node, child) {
@@ -26,6 +34,7 @@ function append(node, child) {
 
 // el('button.button.quiet', { id: 'x', text: 'words' }) or el('li.row', [children]): the tag
 // may carry its classes after dots, and a button is type="button" unless told otherwise.
+// `label` is the spoken name (aria-label), which dozens of controls have.
 function el(tag, attrs, children) {
   if (Array.isArray(attrs)) { children = attrs; attrs = null; }
   var names = tag.split('.');
@@ -35,7 +44,7 @@ function el(tag, attrs, children) {
   if (attrs) {
     Object.keys(attrs).forEach(function (name) {
       if (name === 'text') node.textContent = attrs[name];
-      else attr(node, name, attrs[name]);
+      else attr(node, name === 'label' ? 'aria-label' : name, attrs[name]);
     });
   }
   (children || []).forEach(function (child) {
@@ -44,30 +53,73 @@ function el(tag, attrs, children) {
   return node;
 }
 
+// An SVG element with its attributes and children, as el() makes HTML ones.
+function svgEl(tag, attrs, children) {
+  var node = document.createElementNS('http://www.w3.org/2000/svg', tag);
+  Object.keys(attrs).forEach(function (name) { attr(node, name, attrs[name]); });
+  (children || []).forEach(function (child) { append(node, child); });
+  return node;
+}
+
 function icon(name) {
-  var ns = 'http://www.w3.org/2000/svg';
-  var svg = document.createElementNS(ns, 'svg');
-  attr(svg, 'class', 'icon');
-  attr(svg, 'aria-hidden', 'true');
-  var use = document.createElementNS(ns, 'use');
+  var use = svgEl('use', {});
   // Safari before 12.1 knows only the xlink form; newer browsers take either.
   use.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', '#i-' + name);
   attr(use, 'href', '#i-' + name);
-  append(svg, use);
-  return svg;
+  return svgEl('svg', { 'class': 'icon', 'aria-hidden': 'true' }, [use]);
 }
 
 // An icon drawn from one SVG path (24 × 24), for the views' own pictures.
 function pathIcon(d) {
-  var ns = 'http://www.w3.org/2000/svg';
-  var svg = document.createElementNS(ns, 'svg');
-  attr(svg, 'class', 'icon');
-  attr(svg, 'viewBox', '0 0 24 24');
-  attr(svg, 'aria-hidden', 'true');
-  var path = document.createElementNS(ns, 'path');
-  attr(path, 'd', d);
-  append(svg, path);
-  return svg;
+  return svgEl('svg', { 'class': 'icon', viewBox: '0 0 24 24', 'aria-hidden': 'true' }, [svgEl('path', { d: d })]);
+}
+
+// Hands each block of the microphone's samples (mono floats) from source to onBlock, for voice
+// notes and the camera view's microphone alike: an audio worklet where there is one (made from
+// text, as the page is one file), else the older script processor, which Safari before 14.1
+// still has. Resolves with the node, connected to the output so the graph pulls it; it writes
+// only silence.
+var TAP_WORKLET = 'registerProcessor("pallimor-tap",class extends AudioWorkletProcessor{' +
+  'process(i){var c=i[0]&&i[0][0];if(c)this.port.postMessage(c.slice(0));return true}})';
+
+// Mono float blocks at `rate` in, 16 kHz 16-bit samples out, one by one to onSample (as floats
+// in the 16-bit range): each is the mean of the input samples it spans, a cheap low-pass that
+// keeps speech clear of aliasing.
+function to16kHz(rate, onSample) {
+  var step = rate / 16000, pos = 0, sum = 0, count = 0;
+  return function (block) {
+    for (var i = 0; i < block.length; i++) {
+      sum += block[i]; count++; pos += 1;
+      if (pos >= step) {
+        pos -= step;
+        var v = Math.max(-1, Math.min(1, sum / count));
+        onSample(v < 0 ? v * 32768 : v * 32767);
+        sum = 0; count = 0;
+      }
+    }
+  };
+}
+
+function tapSamples(ctx, source, blockSize, onBlock) {
+  var ready;
+  if (ctx.audioWorklet && window.AudioWorkletNode) {
+    var url = URL.createObjectURL(new Blob([TAP_WORKLET], { type: 'application/javascript' }));
+    ready = ctx.audioWorklet.addModule(url).then(function () {
+      URL.revokeObjectURL(url);
+      var node = new AudioWorkletNode(ctx, 'pallimor-tap');
+      node.port.onmessage = function (ev) { onBlock(ev.data); };
+      return node;
+    });
+  } else {
+    var node = ctx.createScriptProcessor(blockSize, 1, 1);
+    node.onaudioprocess = function (ev) { onBlock(ev.inputBuffer.getChannelData(0)); };
+    ready = Promise.resolve(node);
+  }
+  return ready.then(function (node) {
+    source.connect(node);
+    node.connect(ctx.destination);
+    return node;
+  });
 }
 
 // Tiny event hub so views can follow the connection without knowing about polling.
@@ -143,7 +195,7 @@ function apiUrl(path, query) {
 function api(path, options) {
   options = options || {};
   if (!auth.code) {
-    conn.set('nocode');
+    connSet('nocode');
     return Promise.reject(ApiError('nocode', 0, 'This link has no access code.'));
   }
   var init = { method: options.method || 'GET', cache: 'no-store', credentials: 'same-origin', headers: {} };
@@ -173,12 +225,12 @@ function api(path, options) {
     clearTimeout(timer);
     if (res.status === 403) {
       // An answer for an old code must not mark a freshly opened link as refused.
-      if (codeUsed === auth.code) conn.set('refused');
+      if (codeUsed === auth.code) connSet('refused');
       return res.text().then(function (text) {
         throw ApiError('refused', 403, text || 'bad token');
       });
     }
-    conn.set('connected');
+    connSet('connected');
     if (!res.ok) {
       return res.text().then(function (text) {
         throw ApiError('http', res.status, text || ('The computer answered ' + res.status + '.'));
@@ -189,7 +241,7 @@ function api(path, options) {
     return res;
   }, function () {
     clearTimeout(timer);
-    if (conn.state !== 'refused') conn.set('reconnecting');
+    if (connState !== 'refused') connSet('reconnecting');
     throw ApiError('network', 0, 'Can\u2019t reach the computer.');
   });
 }
@@ -227,73 +279,73 @@ var LABELS = {
   nocode: 'No code'
 };
 
-var conn = {
-  state: 'connecting',
-  info: null,       // last answer of /info, e.g. {camera: false}
-  running: false,
-  timer: 0,
-  inflight: false,
-  failures: 0,      // polls failed in a row
-  lostAt: 0,        // when the computer stopped answering (ms), 0 while it answers
-  nextAt: 0,        // when the next try goes out, for the banner
+// The connection's state and its polling, as plain variables (which the minifier shortens)
+// where nothing outside this file needs them as conn's fields.
+var connState = 'connecting';
+var connInfo = null;       // last answer of /info, e.g. {camera: false}
+var connRunning = false, connTimer = 0, connInflight = false;
+var connLostAt = 0;        // when the computer stopped answering (ms), 0 while it answers
+var connNextAt = 0;        // when the next try goes out, for the banner
 
-  set: function (state) {
-    if (state === conn.state) return;
-    if (state === 'reconnecting' && !conn.lostAt) conn.lostAt = Date.now();
-    if (state === 'connected') { conn.lostAt = 0; conn.failures = 0; }
-    conn.state = state;
-    renderStatus();
-    hub.emit('state', state);
-  },
+// failures: polls failed in a row (also for the tests, through window.pallimor).
+var conn = { failures: 0 };
 
-  start: function () {
-    if (!auth.code) { conn.set('nocode'); return; }
-    conn.running = true;
-    clearTimeout(conn.timer);
-    conn.poll();
-  },
+function connSet(state) {
+  if (state === connState) return;
+  if (state === 'reconnecting' && !connLostAt) connLostAt = Date.now();
+  if (state === 'connected') { connLostAt = 0; conn.failures = 0; }
+  connState = state;
+  renderStatus();
+  hub.emit('state', state);
+}
 
-  stop: function () {
-    conn.running = false;
-    clearTimeout(conn.timer);
-  },
+function connStart() {
+  if (!auth.code) { connSet('nocode'); return; }
+  connRunning = true;
+  clearTimeout(connTimer);
+  connPoll();
+}
 
-  // Poll now (e.g. after the network came back) without waiting for the timer.
-  kick: function () {
-    if (conn.running) { clearTimeout(conn.timer); conn.poll(); }
-  },
+function connStop() {
+  connRunning = false;
+  clearTimeout(connTimer);
+}
 
-  poll: function () {
-    if (conn.inflight) return;
-    conn.inflight = true;
-    apiJSON('/info', { timeout: POLL_TIMEOUT_MS }).then(function (info) {
-      conn.failures = 0;
-      conn.info = info;
-      hub.emit('info', info);
-    }, function (err) {
-      // api() has already reflected the failure in the state.
-      if (err && err.kind === 'network') conn.failures++;
-    }).then(function () {
-      conn.inflight = false;
-      conn.schedule();
-    });
-  },
+// Poll now (e.g. after the network came back) without waiting for the timer.
+function connKick() {
+  if (connRunning) { clearTimeout(connTimer); connPoll(); }
+}
 
-  schedule: function () {
-    clearTimeout(conn.timer);
-    if (!conn.running || conn.state === 'refused' || conn.state === 'nocode') return;
-    var wait = conn.failures ? Math.min(RETRY_MS[Math.min(conn.failures, RETRY_MS.length) - 1], RETRY_MAX_MS) : POLL_MS;
-    conn.nextAt = Date.now() + wait;
-    conn.timer = setTimeout(conn.poll, wait);
-    hub.emit('retry', wait);
-  }
-};
+function connPoll() {
+  if (connInflight) return;
+  connInflight = true;
+  apiJSON('/info', { timeout: POLL_TIMEOUT_MS }).then(function (info) {
+    conn.failures = 0;
+    connInfo = info;
+    hub.emit('info', info);
+  }, function (err) {
+    // api() has already reflected the failure in the state.
+    if (err && err.kind === 'network') conn.failures++;
+  }).then(function () {
+    connInflight = false;
+    connSchedule();
+  });
+}
+
+function connSchedule() {
+  clearTimeout(connTimer);
+  if (!connRunning || connState === 'refused' || connState === 'nocode') return;
+  var wait = conn.failures ? Math.min(RETRY_MS[Math.min(conn.failures, RETRY_MS.length) - 1], RETRY_MAX_MS) : POLL_MS;
+  connNextAt = Date.now() + wait;
+  connTimer = setTimeout(connPoll, wait);
+  hub.emit('retry', wait);
+}
 
 function renderStatus() {
   var box = $('status');
-  attr(box, 'data-state', conn.state);
-  setText($('status-label'), LABELS[conn.state] || conn.state);
-  attr(document.body, 'data-conn', conn.state);
+  attr(box, 'data-state', connState);
+  setText($('status-label'), LABELS[connState] || connState);
+  attr(document.body, 'data-conn', connState);
   renderNotice();
   renderOffline();
   applyReach();
@@ -303,7 +355,7 @@ function renderStatus() {
 // A control that acts on the computer is disabled the moment the computer stops answering
 // or refuses the code, rather than failing ten seconds after a tap. Views mark such controls
 // with needsComputer(node) and switch them off for their own reasons with needsComputer(node, true).
-function reachable() { return conn.state === 'connected' || conn.state === 'connecting'; }
+function reachable() { return connState === 'connected' || connState === 'connecting'; }
 
 function needsComputer(node, off) {
   attr(node, 'data-needs-computer', '');
@@ -314,7 +366,7 @@ function needsComputer(node, off) {
 
 function applyReach() {
   var ok = reachable();
-  Array.prototype.forEach.call(document.querySelectorAll('[data-needs-computer]'), function (node) {
+  each(document, '[data-needs-computer]', function (node) {
     node.disabled = !!node.pallimorOff || !ok;
   });
 }
@@ -324,14 +376,14 @@ function applyReach() {
 var offlineTicker = 0;
 function renderOffline() {
   var banner = $('offline');
-  var lost = conn.state === 'reconnecting';
-  banner.hidden = !lost;
+  var lost = connState === 'reconnecting';
+  hide(banner, !lost);
   clearInterval(offlineTicker);
   if (!lost) return;
   var tick = function () {
-    var seconds = Math.max(0, Math.ceil((conn.nextAt - Date.now()) / 1000));
-    setText($('offline-text'), 'Lost ' + ageText(conn.lostAt) +
-      (conn.inflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026'));
+    var seconds = Math.max(0, Math.ceil((connNextAt - Date.now()) / 1000));
+    setText($('offline-text'), 'Lost ' + ageText(connLostAt) +
+      (connInflight ? '. Trying again\u2026' : seconds ? '. Trying again in ' + seconds + ' s.' : '. Trying again\u2026'));
   };
   tick();
   offlineTicker = setInterval(tick, 1000);
@@ -347,8 +399,8 @@ function ageText(atMs) {
   return Math.round(minutes / 60) + ' h ago';
 }
 
-listen($('offline-retry'), 'click', function () { conn.kick(); });
-hub.on('retry', function () { if (conn.state === 'reconnecting') renderOffline(); });
+onClick($('offline-retry'), function () { connKick(); });
+hub.on('retry', function () { if (connState === 'reconnecting') renderOffline(); });
 
 /* ---- Toast ---------------------------------------------------------------- */
 // One message above the tab bar, where the eyes already are. Errors stay until dismissed;
@@ -359,32 +411,32 @@ function toast(text, kind) {
   clearTimeout(toastTimer);
   setText($('toast-text'), text);
   attr(box, 'data-kind', kind || '');
-  box.hidden = false;
+  hide(box, false);
   if (kind !== 'error') toastTimer = setTimeout(hideToast, 2600);
 }
-function hideToast() { clearTimeout(toastTimer); $('toast').hidden = true; }
-listen($('toast-close'), 'click', hideToast);
+function hideToast() { clearTimeout(toastTimer); hide($('toast'), true); }
+onClick($('toast-close'), hideToast);
 
 function renderNotice() {
   var notice = $('notice');
   var title = '', text = '';
-  if (conn.state === 'refused') {
+  if (connState === 'refused') {
     title = 'This link is out of date';
     text = 'The computer has a new access code. Scan the QR code on it again, or open the link it shows.';
-  } else if (conn.state === 'nocode') {
+  } else if (connState === 'nocode') {
     title = 'No access code in this link';
     text = 'Scan the QR code that Pallimor shows on the computer, or open its whole link, with the part after #.';
   }
-  notice.hidden = !title;
-  attr(notice, 'data-kind', conn.state);
+  hide(notice, !title);
+  attr(notice, 'data-kind', connState);
   setText($('notice-title'), title);
   setText($('notice-text'), text);
-  $('notice-retry').hidden = conn.state !== 'refused';
+  hide($('notice-retry'), connState !== 'refused');
 }
 
-listen($('notice-retry'), 'click', function () {
-  conn.set('connecting');
-  conn.start();
+onClick($('notice-retry'), function () {
+  connSet('connecting');
+  connStart();
 });
 
 /* ---- Secure link -------------------------------------------------------- */
@@ -426,7 +478,7 @@ function securePanel(what) {
   var open = el('a.button', { href: link, id: 'secure-link-' + what.toLowerCase().replace(/\W+/g, '-') },
     ['Open secure link']);
   // The code in the fragment may have changed since the panel was drawn.
-  listen(open, 'click', function () { open.href = secureLink(); });
+  onClick(open, function () { open.href = secureLink(); });
   var children = [
     el('div.head', [
       el('span.badge', [icon('lock')]),
@@ -451,7 +503,7 @@ function securePanel(what) {
     open.className = 'button quiet';
     var cert = el('a.button', { href: certificateLink(), id: 'secure-certificate', download: 'pallimor-ca.cer' },
       ['Get the certificate']);
-    listen(cert, 'click', function () { cert.href = certificateLink(); });
+    onClick(cert, function () { cert.href = certificateLink(); });
     children.push(el('ol.steps', { 'data-certificate-steps': '' }, [
       el('li', {}, ['Once, download the Pallimor certificate.', cert]),
       el('li', { text: 'Install it: Settings \u2192 Security \u2192 Encryption & credentials \u2192 Install a certificate ' +
@@ -479,7 +531,7 @@ var views = {};
 function offered(name) {
   var v = views[name];
   if (!v) return false;
-  if (typeof v.available === 'function') return !!v.available(conn.info || {});
+  if (typeof v.available === 'function') return !!v.available(connInfo || {});
   return v.available !== false;
 }
 
@@ -498,7 +550,7 @@ function show(name, focusTab) {
   if (name === current) return;
   if (current) {
     views[current].stop();
-    $('view-' + current).hidden = true;
+    hide($('view-' + current), true);
   }
   current = name;
   ALL_TABS.forEach(function (n) {
@@ -507,7 +559,7 @@ function show(name, focusTab) {
     attr(tab, 'aria-selected', on ? 'true' : 'false');
     tab.tabIndex = on ? 0 : -1;
   });
-  $('view-' + name).hidden = false;
+  hide($('view-' + name), false);
   attr(document.body, 'data-view', name);
   store.set(TAB_KEY, name);
   if (focusTab) $('tab-' + name).focus();
@@ -516,7 +568,7 @@ function show(name, focusTab) {
 }
 
 // Arrow keys move between tabs, as in any tab list.
-listen(document.querySelector('.tabs'), 'keydown', function (ev) {
+listen(query(document, '.tabs'), 'keydown', function (ev) {
   var i = ORDER.indexOf(current);
   var next = null;
   if (ev.key === 'ArrowRight' || ev.key === 'ArrowDown') next = ORDER[(i + 1) % ORDER.length];
@@ -531,25 +583,25 @@ listen(document.querySelector('.tabs'), 'keydown', function (ev) {
 function onVisibility() {
   var visible = pageVisible();
   if (visible === live) {
-    if (visible) conn.kick();   // e.g. back from the back-forward cache: check now
+    if (visible) connKick();   // e.g. back from the back-forward cache: check now
     return;
   }
   live = visible;
   if (visible) {
-    conn.start();
+    connStart();
     if (current) views[current].start();
   } else {
-    conn.stop();
+    connStop();
     if (current) views[current].stop();
   }
 }
 listen(document, 'visibilitychange', onVisibility);
 listen(window, 'pageshow', function (ev) { if (ev.persisted) onVisibility(); });
-listen(window, 'online', function () { conn.kick(); });
+listen(window, 'online', function () { connKick(); });
 // The phone knows at once when its own network is gone: no need to wait for a poll to fail.
 listen(window, 'offline', function () {
-  if (conn.state === 'connected' || conn.state === 'connecting') conn.set('reconnecting');
-  conn.kick();
+  if (connState === 'connected' || connState === 'connecting') connSet('reconnecting');
+  connKick();
 });
 
 // A new pairing link opened in the same tab brings a new code.
@@ -557,22 +609,22 @@ listen(window, 'hashchange', function () {
   var code = codeFromHash(location.hash);
   if (code === auth.code) return;
   auth.code = code;
-  conn.stop();
-  conn.set(code ? 'connecting' : 'nocode');
-  if (live) conn.start();
+  connStop();
+  connSet(code ? 'connecting' : 'nocode');
+  if (live) connStart();
 });
 
 /* ---- What streams to the computer ------------------------------------------ */
 // Shown in the header on every view while the camera or the microphone streams, with Stop.
 var liveStop = null;
 function showLive(parts, stop) {
-  $('live').hidden = !parts.length;
+  hide($('live'), !parts.length);
   if (parts.length) attr(document.body, 'data-live', ''); else unattr(document.body, 'data-live');
   setText($('live-label'), parts.join(' \u00b7 '));
   attr($('live-stop'), 'aria-label', 'Stop ' + parts.join(' and ').toLowerCase());
   liveStop = stop;
 }
-listen($('live-stop'), 'click', function () { if (liveStop) liveStop(); });
+onClick($('live-stop'), function () { if (liveStop) liveStop(); });
 
 /* ---- Start -------------------------------------------------------------- */
 // Run by the skeleton after the last view's script, once every view is in `views`: sets each
@@ -582,8 +634,8 @@ function renderTabs() {
   var order = ALL_TABS.filter(offered);
   if (order.join() === ORDER.join()) return;
   ORDER = order;
-  ALL_TABS.forEach(function (name) { $('tab-' + name).hidden = ORDER.indexOf(name) < 0; });
-  attr(document.body, 'data-tabs', String(ORDER.length));
+  ALL_TABS.forEach(function (name) { hide($('tab-' + name), ORDER.indexOf(name) < 0); });
+  attr(document.body, 'data-tabs', ORDER.length);
   if (current && ORDER.indexOf(current) < 0) show(ORDER[0]);
 }
 
@@ -598,8 +650,8 @@ listen(window, 'resize', measureTop);
 
 function start() {
   ALL_TABS.forEach(function (name) {
-    views[name].init($('view-' + name).querySelector('.view-body'));
-    listen($('tab-' + name), 'click', function () { show(name); });
+    views[name].init(query($('view-' + name), '.view-body'));
+    onClick($('tab-' + name), function () { show(name); });
   });
   ORDER = [];
   renderTabs();
@@ -610,7 +662,7 @@ function start() {
   var last = store.get(TAB_KEY);
   show(last === 'media' ? 'now-playing' : last);
   renderStatus();
-  if (!auth.code) conn.set('nocode');
+  if (!auth.code) connSet('nocode');
   onVisibility();
   awake.render();
   awake.refresh();

@@ -31,7 +31,7 @@ function deckArranger(box, pages, shared, look, done) {
   }
 
   function button(text, label, act, item, off) {
-    var b = el('button.button.quiet', { 'data-act': act, 'data-id': String(item.id) }, [text]);
+    var b = el('button.button.quiet', { 'data-act': act, 'data-id': item.id }, [text]);
     if (label) attr(b, 'aria-label', label);
     b.disabled = !!off;
     return b;
@@ -45,8 +45,8 @@ function deckArranger(box, pages, shared, look, done) {
     else if (name === 'break') items.splice(at, 0, { page: true, name: '', id: nextId++ });
     else if (name === 'join') items.splice(at, 1);
     draw();
-    var again = box.querySelector('[data-id="' + item.id + '"][data-act="' + name + '"]:not(:disabled)') ||
-      box.querySelector('[data-id="' + item.id + '"]:not(:disabled)') || box.querySelector('.arrange-done');
+    var again = query(box, '[data-id="' + item.id + '"][data-act="' + name + '"]:not(:disabled)') ||
+      query(box, '[data-id="' + item.id + '"]:not(:disabled)') || query(box, '.arrange-done');
     again.focus();
   }
 
@@ -56,13 +56,13 @@ function deckArranger(box, pages, shared, look, done) {
     items.forEach(function (item, at) {
       if (item.page) {
         number++;
-        var name = el('input.chooser-search', { type: 'text', 'aria-label': 'Name of page ' + number,
+        var name = el('input.chooser-search', { type: 'text', label: 'Name of page ' + number,
           placeholder: 'Page ' + number, maxlength: '40', value: item.name, autocomplete: 'off' });
         listen(name, 'input', function () { item.name = name.value; });
         rows = el('ul.chooser-list');
         var head = el('div.arrange-head', [name]);
         if (number > 1) append(head, button('Join above', 'Join above: page ' + number + ' into page ' + (number - 1), 'join', item));
-        append(list, el('section.arrange-page', { 'aria-label': 'Page ' + number }, [head, rows]));
+        append(list, el('section.arrange-page', { label: 'Page ' + number }, [head, rows]));
         return;
       }
       var key = look(item.path);
@@ -74,7 +74,7 @@ function deckArranger(box, pages, shared, look, done) {
         button('\u21b5', 'New page from ' + key.name, 'break', item, first)
       ]));
     });
-    listen(list, 'click', function (ev) {
+    onClick(list, function (ev) {
       var b = ev.target.closest && ev.target.closest('button[data-act]');
       if (!b) return;
       var id = Number(getAttr(b, 'data-id'));
@@ -82,14 +82,14 @@ function deckArranger(box, pages, shared, look, done) {
       act(getAttr(b, 'data-act'), at);
     });
     var cancel = el('button.button.quiet', ['Cancel']);
-    listen(cancel, 'click', function () { done(null); });
+    onClick(cancel, function () { done(null); });
     var finish = el('button.button.arrange-done', ['Done']);
-    listen(finish, 'click', function () { done(result()); });
+    onClick(finish, function () { done(result()); });
     var reset = el('button.button.quiet.arrange-reset', ['Reset to the computer\u2019s layout']);
-    listen(reset, 'click', function () {
+    onClick(reset, function () {
       fill([{ name: '', keys: shared }]);
       draw();
-      box.querySelector('.arrange-reset').focus();
+      query(box, '.arrange-reset').focus();
     });
     setText(box, '');
     append(box, el('div.chooser', { id: 'apps-arrange' }, [

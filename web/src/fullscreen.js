@@ -23,14 +23,14 @@ var fullscreen = (function () {
     var on = full();
     var button = $('fullscreen-toggle');
     // A saved deck is full screen already; a browser without the API gets no button.
-    button.hidden = !request || standalone();
+    hide(button, !request || standalone());
     attr(button, 'aria-pressed', element() ? 'true' : 'false');
     attr(button, 'aria-label', element() ? 'Leave full screen' : 'Full screen');
     attr(document.body, 'data-full', on ? 'true' : 'false');
     var hidden = on && store.get(BARS_KEY) === 'hidden';
     attr(document.body, 'data-bars', hidden ? 'hidden' : 'shown');
     var handle = $('bars-toggle');
-    handle.hidden = !on;
+    hide(handle, !on);
     attr(handle, 'aria-label', hidden ? 'Show the tabs' : 'Hide the tabs');
     attr(handle, 'aria-expanded', hidden ? 'false' : 'true');
     // The deck measures the room it has from the bars around it.
@@ -49,8 +49,8 @@ var fullscreen = (function () {
     render();
   }
 
-  listen($('fullscreen-toggle'), 'click', toggle);
-  listen($('bars-toggle'), 'click', toggleBars);
+  onClick($('fullscreen-toggle'), toggle);
+  onClick($('bars-toggle'), toggleBars);
   listen(document, 'fullscreenchange', render);
   listen(document, 'webkitfullscreenchange', render);
 

@@ -13,9 +13,13 @@ views.apps = (function () {
   var LABEL_PX = 52;        // room beside a key's picture: its padding, the gap and two lines of name
 
   var root, deckBox, footer, dotsBox, pageName, editButton, arrangeButton, chooserBox;
-  var state = { all: [], byPath: {}, selected: [], loaded: false, loading: false, cached: false };
+  // The computer's apps (all, and by path), the grid's paths in order, and how far loading got:
+  // locals, not one object's fields, so the minifier can shorten them.
+  var allApps = [], appsByPath = {}, gridPaths = [];
+  var appsLoaded = false, appsLoading = false, appsCached = false;
   var layout = { cols: 4, rows: 1, icon: 64, size: 128 };
-  var chooser = null;       // { picked: [paths], rows: {path: row} } while choosing
+  // While choosing: the picked paths in grid order, each app's row, and the sections' heads and lists.
+  var choosing = false, pickedPaths = [], chooserRows = {}, chooserSections = {};
   var arranging = false;    // this device's own arrangement is being edited
   var icons = {};           // path@size -> { data, symbolic } for the page's life
   var anySize = {};         // path -> the last picture of any size, shown until the right one comes
@@ -27,10 +31,10 @@ views.apps = (function () {
   function iconKey(path) { return path + '@' + layout.size; }
 
   function showIcon(art, entry) {
-    var img = art.querySelector('img');
+    var img = query(art, 'img');
     img.onload = function () {
-      img.hidden = false;
-      art.querySelector('.letter').hidden = true;
+      hide(img, false);
+      hide(query(art, '.letter'), true);
       art.classList.add('loaded');
     };
     // Symbolic icons are one dark shape meant to be tinted: drawn as a mask in the text colour.
@@ -39,7 +43,7 @@ views.apps = (function () {
     if (entry.symbolic) {
       art.style.webkitMaskImage = art.style.maskImage = 'url("' + entry.data + '")';
       art.classList.add('loaded');
-      art.querySelector('.letter').hidden = true;
+      hide(query(art, '.letter'), true);
       return;
     }
     img.src = entry.data;
@@ -165,7 +169,7 @@ views.apps = (function () {
       el('span.letter', { 'aria-hidden': 'true', 'data-letter': (app.name || '?').charAt(0).toUpperCase() }),
       el('img', { alt: '', decoding: 'async' })
     ]);
-    art.querySelector('img').hidden = true;
+    hide(query(art, 'img'), true);
     if (observer) observer.observe(art);
     else setTimeout(function () { loadIcon(art); });
     return art;
@@ -208,22 +212,22 @@ views.apps = (function () {
   }
 
   function setNote(tile, message) {
-    var note = tile.querySelector('.key-note');
+    var note = query(tile, '.key-note');
     if (!note) return;
     setText(note, message);
-    note.hidden = !message;
+    hide(note, !message);
   }
 
   // The keys' states (volume, muted, current output, playing) as the computer last told.
   function showStates() {
-    if (chooser || arranging || !deckBox) return;
-    Array.prototype.forEach.call(deckBox.querySelectorAll('.app-tile[data-path]'), function (tile) {
+    if (choosing || arranging || !deckBox) return;
+    each(deckBox, '.app-tile[data-path]', function (tile) {
       var path = getAttr(tile, 'data-path'), text = deckKeys.stateText(path);
-      var badge = tile.querySelector('.key-state');
+      var badge = query(tile, '.key-state');
       if (!badge) return;
       setText(badge, text);
-      badge.hidden = !text;
-      var app = state.byPath[path];
+      hide(badge, !text);
+      var app = appsByPath[path];
       if (app) attr(tile, 'aria-label', keyLabel(app) + (text ? ', ' + text : ''));
     });
   }
@@ -266,7 +270,7 @@ views.apps = (function () {
       listen(node, 'touchcancel mouseup mouseleave', cancel);
     }
     listen(node, 'contextmenu', function (ev) { ev.preventDefault(); });
-    listen(node, 'click', function (ev) {
+    onClick(node, function (ev) {
       if (held) { held = false; ev.preventDefault(); return; }
       onTap();
     });
@@ -274,7 +278,7 @@ views.apps = (function () {
 
   /* ---- The deck: as many keys as fit, in pages ---- */
   function gridApps() {
-    return state.selected.map(function (path) { return state.byPath[path]; })
+    return gridPaths.map(function (path) { return appsByPath[path]; })
       .filter(function (app) { return !!app; });
   }
 
@@ -284,7 +288,7 @@ views.apps = (function () {
   function measure() {
     var width = deckBox.clientWidth || root.clientWidth || innerWidth;
     var top = deckBox.getBoundingClientRect().top;
-    var nav = document.querySelector('.tabs').getBoundingClientRect();
+    var nav = query(document, '.tabs').getBoundingClientRect();
     var bottom = nav.width >= innerWidth - 1 ? nav.top : innerHeight;
     var height = bottom - top - footer.offsetHeight - 8;
     var target = Math.max(110, Math.min(150, height / 2.3));
@@ -318,11 +322,11 @@ views.apps = (function () {
     var kind = KEY_KINDS[item.kind || 'app'];
     var text = deckKeys.stateText(item.path);
     var badge = el('span.key-state', { text: text });
-    badge.hidden = !text;
+    hide(badge, !text);
     var note = el('span.key-note');
-    note.hidden = true;
+    hide(note, true);
     var tile = el('button.app-tile', { 'data-path': item.path,
-      'aria-label': kind.name(item) + (text ? ', ' + text : ''), title: item.name },
+      label: kind.name(item) + (text ? ', ' + text : ''), title: item.name },
       [kind.art(item), el('span.app-name', { text: item.name }), badge, note]);
     needsComputer(tile);
     pressable(tile, function () { kind.tap(tile, item); }, openChooser);
@@ -332,7 +336,7 @@ views.apps = (function () {
   // A name with a word wider than its key is cut at the end of one line instead of broken
   // inside the word; read after layout, so only the names that need it change.
   function markLongNames() {
-    Array.prototype.forEach.call(deckBox.querySelectorAll('.app-name'), function (label) {
+    each(deckBox, '.app-name', function (label) {
       label.classList.remove('long');
       if (label.scrollWidth > label.clientWidth + 1) label.classList.add('long');
     });
@@ -348,11 +352,11 @@ views.apps = (function () {
   }
 
   function renderDeck() {
-    if (chooser || arranging) return;
+    if (choosing || arranging) return;
     layout = measure();
     var css = root.style;
-    css.setProperty('--cols', String(layout.cols));
-    css.setProperty('--rows', String(layout.rows));
+    css.setProperty('--cols', layout.cols);
+    css.setProperty('--rows', layout.rows);
     css.setProperty('--key-h', layout.cellH + 'px');
     css.setProperty('--art', layout.icon + 'px');
     css.setProperty('--key-font', (layout.icon < 60 ? 12 : 13) + 'px');
@@ -360,28 +364,28 @@ views.apps = (function () {
     setText(dotsBox, '');
     setText(pageName, '');
     var apps = gridApps();
-    editButton.hidden = arrangeButton.hidden = !state.loaded;
-    if (!state.loaded && !state.cached) {
+    hide(editButton, !appsLoaded); hide(arrangeButton, !appsLoaded);
+    if (!appsLoaded && !appsCached) {
       append(deckBox, el('div.deck-pages', [placeholderKeys(Math.min(8, layout.cols * layout.rows))]));
       return;
     }
     if (!apps.length) {
       var choose = el('button.button', { id: 'apps-choose' }, ['Choose apps']);
-      listen(choose, 'click', openChooser);
+      onClick(choose, openChooser);
       append(deckBox, el('div.empty', [
         el('span.badge', [icon('apps')]),
         el('h2', { text: 'No apps here yet' }),
         el('p', { text: 'Choose the computer\u2019s apps to show here; a tap opens them there.' }),
         choose
       ]));
-      editButton.hidden = arrangeButton.hidden = true;
+      hide(editButton, true); hide(arrangeButton, true);
       return;
     }
     // This device's pages; one too long for the screen goes on over as many as it needs.
     var perPage = layout.cols * layout.rows;
     var pages = el('div.deck-pages', { id: 'apps-grid' });
-    deckLayout.pages(state.selected).forEach(function (mine) {
-      var keys = mine.keys.map(function (path) { return state.byPath[path]; }).filter(Boolean);
+    deckLayout.pages(gridPaths).forEach(function (mine) {
+      var keys = mine.keys.map(function (path) { return appsByPath[path]; }).filter(Boolean);
       for (var at = 0; at < keys.length; at += perPage) {
         var page = el('ul.deck-page.apps-grid', { 'data-name': mine.name });
         if (mine.name) attr(page, 'aria-label', mine.name);
@@ -395,8 +399,8 @@ views.apps = (function () {
     if (count > 1) {
       for (var i = 0; i < count; i++) {
         var named = getAttr(pages.children[i], 'data-name');
-        append(dotsBox, el('button.dot', { 'data-page': String(i),
-          'aria-label': 'Page ' + (i + 1) + ' of ' + count + (named ? ': ' + named : '') }));
+        append(dotsBox, el('button.dot', { 'data-page': i,
+          label: 'Page ' + (i + 1) + ' of ' + count + (named ? ': ' + named : '') }));
       }
     }
     markPage(pages, count);
@@ -413,7 +417,7 @@ views.apps = (function () {
 
   function markPage(pages, count) {
     var index = Math.round(pages.scrollLeft / Math.max(1, pages.clientWidth));
-    attr(dotsBox, 'data-page', String(index));
+    attr(dotsBox, 'data-page', index);
     var shown = pages.children[index];
     setText(pageName, shown ? getAttr(shown, 'data-name') : '');
     Array.prototype.forEach.call(dotsBox.children, function (dot, i) {
@@ -432,12 +436,12 @@ views.apps = (function () {
 
   /* ---- This device's own order, pages and page names ---- */
   function openArrange() {
-    if (!state.loaded || chooser || arranging) return;
+    if (!appsLoaded || choosing || arranging) return;
     hideToast();
     arranging = true;
     attr(root, 'data-mode', 'arrange');
     var look = function (path) {
-      var app = state.byPath[path];
+      var app = appsByPath[path];
       return { name: app.name, art: function () { return appArt(app); } };
     };
     var shared = gridApps().map(function (app) { return app.path; });
@@ -454,9 +458,11 @@ views.apps = (function () {
 
   /* ---- The chooser: every app, searchable; picked ones in grid order ---- */
   function openChooser() {
-    if (!state.loaded || chooser || arranging) return;
+    if (!appsLoaded || choosing || arranging) return;
     hideToast();
-    chooser = { picked: gridApps().map(function (app) { return app.path; }), rows: {} };
+    choosing = true;
+    pickedPaths = gridApps().map(function (app) { return app.path; });
+    chooserRows = {};
     attr(root, 'data-mode', 'choose');
     buildChooser();
     scrollTo(0, 0);
@@ -465,29 +471,29 @@ views.apps = (function () {
   }
 
   function closeChooser() {
-    chooser = null;
+    choosing = false;
     setText(chooserBox, '');
     unattr(root, 'data-mode');
     renderDeck();
   }
 
-  function smallButton(label, text, onClick, cls) {
+  function smallButton(label, text, onPress, cls) {
     var attrs = { type: 'button', 'class': 'button quiet' + (cls ? ' ' + cls : '') };
-    if (label && label !== text) attrs['aria-label'] = label;
+    if (label && label !== text) attrs.label = label;
     var b = el('button', attrs, [text]);
-    listen(b, 'click', onClick);
+    onClick(b, onPress);
     return b;
   }
 
   function renderCount() {
-    var n = chooser.picked.length;
+    var n = pickedPaths.length;
     setText($('apps-count'), n ? n + ' picked' : 'None picked');
-    $('apps-picked-head').hidden = !n;
+    hide($('apps-picked-head'), !n);
   }
 
   function pickedRow(path) {
-    var app = state.byPath[path];
-    var handle = el('button.button.quiet.handle', { 'aria-label': 'Move ' + app.name,
+    var app = appsByPath[path];
+    var handle = el('button.button.quiet.handle', { label: 'Move ' + app.name,
       title: 'Drag to move; arrow keys move it too' }, [el('span.grip', { 'aria-hidden': 'true' })]);
     var row = el('li.chooser-row', { 'data-path': path }, [
       handle, appArt(app), el('span.label', { text: app.name }),
@@ -508,7 +514,7 @@ views.apps = (function () {
   }
 
   function readOrder() {
-    chooser.picked = Array.prototype.map.call($('apps-picked').children, function (r) { return getAttr(r, 'data-path'); });
+    pickedPaths = Array.prototype.map.call($('apps-picked').children, function (r) { return getAttr(r, 'data-path'); });
   }
 
   // Dragging a picked row by its handle: the row follows the finger (or mouse) and swaps
@@ -562,12 +568,12 @@ views.apps = (function () {
   }
 
   function markRow(path) {
-    var row = chooser.rows[path];
+    var row = chooserRows[path];
     if (!row) return;
-    var picked = chooser.picked.indexOf(path) >= 0;
-    var name = state.byPath[path].name;
+    var picked = pickedPaths.indexOf(path) >= 0;
+    var name = appsByPath[path].name;
     attr(row, 'data-picked', picked ? 'true' : 'false');
-    var button = row.querySelector('.pick');
+    var button = query(row, '.pick');
     // The spoken name starts with the word on the button, then says which app.
     attr(button, 'aria-pressed', picked ? 'true' : 'false');
     setText(button, '');
@@ -578,14 +584,14 @@ views.apps = (function () {
 
   // Only what changed is touched: the row tapped and the picked list's one row.
   function toggle(path) {
-    var at = chooser.picked.indexOf(path);
+    var at = pickedPaths.indexOf(path);
     var list = $('apps-picked');
     if (at >= 0) {
-      chooser.picked.splice(at, 1);
-      var gone = list.querySelector('[data-path="' + cssEscape(path) + '"]');
+      pickedPaths.splice(at, 1);
+      var gone = query(list, '[data-path="' + cssEscape(path) + '"]');
       if (gone) list.removeChild(gone);
     } else {
-      chooser.picked.push(path);
+      pickedPaths.push(path);
       append(list, pickedRow(path));
     }
     markRow(path);
@@ -599,46 +605,46 @@ views.apps = (function () {
   function filter(query) {
     var q = query.trim().toLowerCase();
     var shown = 0;
-    state.all.forEach(function (app) {
+    allApps.forEach(function (app) {
       var hit = !q || app.name.toLowerCase().indexOf(q) >= 0;
-      chooser.rows[app.path].hidden = !hit;
+      hide(chooserRows[app.path], !hit);
       if (hit) shown++;
     });
-    Object.keys(chooser.sections).forEach(function (kind) {
-      var section = chooser.sections[kind];
+    Object.keys(chooserSections).forEach(function (kind) {
+      var section = chooserSections[kind];
       var any = Array.prototype.some.call(section.list.children, function (row) { return !row.hidden; });
-      section.head.hidden = section.list.hidden = !any;
+      hide(section.head, !any); hide(section.list, !any);
     });
     var none = $('apps-none');
-    none.hidden = shown > 0;
-    setText(none, state.all.length ? 'Nothing matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.');
+    hide(none, shown > 0);
+    setText(none, allApps.length ? 'Nothing matches \u201c' + query.trim() + '\u201d.' : 'The computer lists no apps.');
   }
 
   function buildChooser() {
     var saveButton = needsComputer(el('button.button', { id: 'apps-save' }, ['Save']));
-    listen(saveButton, 'click', function () { save(saveButton); });
+    onClick(saveButton, function () { save(saveButton); });
     var search = el('input.chooser-search', { type: 'search', id: 'apps-search',
-      placeholder: 'Search apps and actions', 'aria-label': 'Search apps and actions', autocomplete: 'off' });
+      placeholder: 'Search apps and actions', label: 'Search apps and actions', autocomplete: 'off' });
     listen(search, 'input', function () { filter(search.value); });
     var picked = el('ul.chooser-list', { id: 'apps-picked' });
-    chooser.picked.forEach(function (path) { append(picked, pickedRow(path)); });
+    pickedPaths.forEach(function (path) { append(picked, pickedRow(path)); });
     // A section per kind (Apps, Sound, Media, …), searched together.
     var all = el('div', { id: 'apps-all' });
-    chooser.sections = {};
+    chooserSections = {};
     deckKeys.KINDS.forEach(function (kind) {
       var list = el('ul.chooser-list', { 'data-kind': kind[0] });
       var head = el('h2', { text: kind[1] });
-      chooser.sections[kind[0]] = { head: head, list: list };
+      chooserSections[kind[0]] = { head: head, list: list };
       append(all, head);
       append(all, list);
     });
-    state.all.forEach(function (app) {
+    allApps.forEach(function (app) {
       var row = el('li.chooser-row', [
         appArt(app), el('span.label', { text: app.name }),
         smallButton(null, 'Add', function () { toggle(app.path); }, 'pick')
       ]);
-      chooser.rows[app.path] = row;
-      append((chooser.sections[deckKeys.kindOf(app.path)] || chooser.sections.app).list, row);
+      chooserRows[app.path] = row;
+      append((chooserSections[deckKeys.kindOf(app.path)] || chooserSections.app).list, row);
     });
     append(chooserBox, el('div.chooser', { id: 'apps-chooser' }, [
       el('div.chooser-bar', [
@@ -655,18 +661,18 @@ views.apps = (function () {
       all,
       el('p.chooser-none', { id: 'apps-none' })
     ]));
-    state.all.forEach(function (app) { markRow(app.path); });
-    $('apps-own-order').hidden = !deckLayout.own();
+    allApps.forEach(function (app) { markRow(app.path); });
+    hide($('apps-own-order'), !deckLayout.own());
     renderCount();
     filter('');
   }
 
   function save(button) {
-    var paths = chooser.picked.slice();
+    var paths = pickedPaths.slice();
     needsComputer(button, true);
     apiJSON('/launcher', { method: 'POST', form: { paths: paths.join('\n') } }).then(function (answer) {
       var kept = answer && typeof answer.saved === 'number' ? answer.saved : 0;
-      state.selected = paths;
+      gridPaths = paths;
       remember();
       closeChooser();
       toast(kept === paths.length ? 'Saved ' + kept + (kept === 1 ? ' app.' : ' apps.') :
@@ -682,7 +688,7 @@ views.apps = (function () {
   function remember() {
     var names = {};
     gridApps().forEach(function (app) { names[app.path] = app.name; });
-    keep.setJSON(GRID_KEY, { selected: state.selected, names: names });
+    keep.setJSON(GRID_KEY, { selected: gridPaths, names: names });
   }
 
   function deckSignature() {
@@ -692,39 +698,39 @@ views.apps = (function () {
   function fromKept() {
     var kept = keep.json(GRID_KEY);
     if (!kept || !Array.isArray(kept.selected) || !kept.names) return;
-    state.selected = kept.selected.filter(function (p) { return typeof kept.names[p] === 'string'; });
-    state.selected.forEach(function (p) { state.byPath[p] = { path: p, name: kept.names[p] }; });
-    state.cached = true;
+    gridPaths = kept.selected.filter(function (p) { return typeof kept.names[p] === 'string'; });
+    gridPaths.forEach(function (p) { appsByPath[p] = { path: p, name: kept.names[p] }; });
+    appsCached = true;
   }
 
   function load() {
-    if (state.loading || !auth.code) return;
-    state.loading = true;
+    if (appsLoading || !auth.code) return;
+    appsLoading = true;
     apiJSON('/launcher').then(function (answer) {
       var all = Array.isArray(answer.all) ? answer.all : [];
-      var shownBefore = state.loaded || state.cached ? deckSignature() : null;
-      state.all = all;
-      state.byPath = {};
-      all.forEach(function (app) { state.byPath[app.path] = app; });
-      state.selected = Array.isArray(answer.selected) ? answer.selected : [];
-      state.loaded = true;
+      var shownBefore = appsLoaded || appsCached ? deckSignature() : null;
+      allApps = all;
+      appsByPath = {};
+      all.forEach(function (app) { appsByPath[app.path] = app; });
+      gridPaths = Array.isArray(answer.selected) ? answer.selected : [];
+      appsLoaded = true;
       attr(root, 'data-loaded', 'true');
       remember();
       // Redrawing an unchanged deck would only restart its icons and lose the page shown.
-      if (chooser || arranging || current !== 'apps') return;
+      if (choosing || arranging || current !== 'apps') return;
       if (deckSignature() !== shownBefore) renderDeck();
-      else editButton.hidden = arrangeButton.hidden = false;
+      else { hide(editButton, false); hide(arrangeButton, false); }
     }, function (err) {
       // A refused code has its own notice; the computer being away, its banner.
-      if (!state.loaded && !state.cached && err.kind === 'http') toast('Couldn\u2019t load the apps: ' + err.message, 'error');
-    }).then(function () { state.loading = false; });
+      if (!appsLoaded && !appsCached && err.kind === 'http') toast('Couldn\u2019t load the apps: ' + err.message, 'error');
+    }).then(function () { appsLoading = false; });
   }
 
   var resizeTimer = 0;
   function onResize() {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(function () {
-      if (chooser || arranging || current !== 'apps') return;
+      if (choosing || arranging || current !== 'apps') return;
       var next = measure();
       if (next.cols !== layout.cols || next.rows !== layout.rows || next.icon !== layout.icon) renderDeck();
     }, 120);
@@ -739,14 +745,14 @@ views.apps = (function () {
       root.classList.add('apps');
       deckBox = el('div.deck', { id: 'apps-deck' });
       dotsBox = el('div.deck-dots', { id: 'apps-dots', role: 'group' });
-      listen(dotsBox, 'click', onDots);
+      onClick(dotsBox, onDots);
       editButton = el('button.button.quiet.apps-edit', { id: 'apps-edit' }, ['Edit']);
-      listen(editButton, 'click', openChooser);
+      onClick(editButton, openChooser);
       // On a narrow phone the word goes to screen readers only, so the dots keep one row.
       arrangeButton = el('button.button.quiet.apps-edit', { id: 'apps-arrange-open' },
         [pathIcon('M4 6h9M4 12h9M4 18h9M18 4v16M15 7l3-3 3 3M15 17l3 3 3-3'), el('span', { text: 'Arrange' })]);
-      listen(arrangeButton, 'click', openArrange);
-      editButton.hidden = arrangeButton.hidden = true;
+      onClick(arrangeButton, openArrange);
+      hide(editButton, true); hide(arrangeButton, true);
       pageName = el('span.spacer.deck-name', { id: 'apps-page-name' });
       footer = el('div.deck-foot', [pageName, dotsBox, arrangeButton, editButton]);
       chooserBox = el('div.chooser-box');
@@ -756,11 +762,11 @@ views.apps = (function () {
       fromKept();
       listen(window, 'resize', onResize);
       // A grid that could not load comes as soon as the computer answers again.
-      hub.on('state', function (s) { if (s === 'connected' && !state.loaded && live) load(); });
+      hub.on('state', function (s) { if (s === 'connected' && !appsLoaded && live) load(); });
       deckKeys.onChange(showStates);
     },
     start: function () {
-      if (!chooser && !arranging) renderDeck();
+      if (!choosing && !arranging) renderDeck();
       // Asked for at once, alongside the first /info, not after it.
       load();
       deckKeys.start();

@@ -8,7 +8,6 @@ var CAM_RATES = [5, 10, 15, 24, 30];
 var CAM_QUALITY = { low: 0.45, medium: 0.65, high: 0.85 };
 var CAM_MAX_WIDTH = 1280;
 var CAM_BACKLOG = 1 << 20;    // bytes still unsent before pictures are skipped
-var MIC_RATE = 16000;
 var MIC_CHUNK = 320;          // 20 ms
 var MIC_BACKLOG = 32000;      // a second of audio unsent: drop rather than delay
 var LINK_RETRY_MS = [1000, 2000, 4000, 5000];
@@ -75,35 +74,28 @@ var mediaLink = (function () {
   return link;
 })();
 
-// 16 kHz mono 16-bit chunks from float samples at `rate`, each averaged over its span.
+// 16 kHz mono 16-bit chunks (MIC_CHUNK samples) from float samples at `rate`.
 function pcmChunker(rate, onChunk) {
-  var step = rate / MIC_RATE, sum = 0, count = 0, span = 0;
   var chunk = new DataView(new ArrayBuffer(MIC_CHUNK * 2)), filled = 0;
-  return function (samples) {
-    for (var i = 0; i < samples.length; i++) {
-      sum += samples[i]; count++; span++;
-      if (span < step) continue;
-      span -= step;
-      var s = Math.max(-1, Math.min(1, sum / count));
-      sum = 0; count = 0;
-      chunk.setInt16(2 * filled++, s < 0 ? s * 32768 : s * 32767, true);
-      if (filled === MIC_CHUNK) {
-        onChunk(chunk.buffer);
-        chunk = new DataView(new ArrayBuffer(MIC_CHUNK * 2));
-        filled = 0;
-      }
+  return to16kHz(rate, function (s) {
+    chunk.setInt16(2 * filled++, s, true);
+    if (filled === MIC_CHUNK) {
+      onChunk(chunk.buffer);
+      chunk = new DataView(new ArrayBuffer(MIC_CHUNK * 2));
+      filled = 0;
     }
-  };
+  });
 }
 
-// The worklet that hands the page each block of microphone samples.
-var MIC_TAP = 'registerProcessor("pcm-tap",class extends AudioWorkletProcessor{' +
-  'process(i){if(i[0]&&i[0][0])this.port.postMessage(i[0][0].slice(0));return true}})';
 
 function cameraView() {
-  var ui = {};
-  var cam = { on: false, stream: null, facing: 'environment', timer: 0, busy: false, sent: 0, bytes: 0 };
-  var mic = { on: false, stream: null, ctx: null, node: null, level: 0, sent: 0 };
+  // The view's elements, as locals (not fields of one object) so the minifier can shorten them.
+  var uiCamPill, uiVideo, uiCamStart, uiFlip, uiRate, uiQuality, uiCamInfo, uiMicPill, uiMeter, uiMicStart,
+      uiMicInfo, uiMicMeter, uiObs, uiCopy;
+  // The camera's and the microphone's state, as locals the minifier can shorten.
+  var camOn = false, camStream = null, camFacing = 'environment', camTimer = 0, camBusy = false;
+  var camSent = 0, camBytes = 0, camCanvas;
+  var micOn = false, micStream = null, micCtx = null, micNode = null, micLevel = 0, micSent = 0;
   var statsTimer = 0, tickedAt = 0;
 
   function button(id, text, cls) {
@@ -111,76 +103,77 @@ function cameraView() {
   }
 
   function select(id, label, options, value) {
-    var box = el('select', { id: id, 'aria-label': label });
-    options.forEach(function (o) { box.appendChild(el('option', { value: String(o[0]), text: o[1] })); });
+    var box = el('select', { id: id, label: label });
+    options.forEach(function (o) { append(box, el('option', { value: o[0], text: o[1] })); });
     box.value = String(value);
     return el('label.cam-field', [el('span', { text: label }), box]);
   }
 
   function card(id, title, pill, children) {
-    return el('section.card.cam-card', { id: id, 'aria-label': title },
+    return el('section.card.cam-card', { id: id, label: title },
       [el('div.card-head', [el('h2', { text: title }), pill])].concat(children));
   }
 
   function missing(text) { return el('p.cam-missing', { text: text }); }
 
   function init(body) {
-    if (!isSecurePage()) { body.appendChild(securePanel('Camera and mic')); return; }
+    if (!isSecurePage()) { append(body, securePanel('Camera and mic')); return; }
     var media = navigator.mediaDevices && navigator.mediaDevices.getUserMedia;
     var sockets = typeof WebSocket === 'function';
     var AudioCtx = window.AudioContext || window.webkitAudioContext;
 
-    ui.camPill = el('span.pill', { id: 'cam-state', text: 'Off' });
-    ui.video = el('video', { id: 'cam-preview', muted: '', playsinline: '', autoplay: '' });
-    ui.video.muted = true;
-    ui.camStart = button('cam-start', 'Start camera');
-    ui.flip = el('button.button.quiet.cam-flip', { id: 'cam-flip', 'aria-label': 'Switch camera' },
+    uiCamPill = el('span.pill', { id: 'cam-state', text: 'Off' });
+    uiVideo = el('video', { id: 'cam-preview', muted: '', playsinline: '', autoplay: '' });
+    uiVideo.muted = true;
+    uiCamStart = button('cam-start', 'Start camera');
+    uiFlip = el('button.button.quiet.cam-flip', { id: 'cam-flip', label: 'Switch camera' },
       [pathIcon(CAM_ICONS.flip)]);
-    ui.rate = select('cam-rate', 'Rate', CAM_RATES.map(function (r) { return [r, r + ' fps']; }), store.get('pallimor.camRate') || 15);
-    ui.quality = select('cam-quality', 'Quality', [['low', 'Low'], ['medium', 'Medium'], ['high', 'High']],
+    uiRate = select('cam-rate', 'Rate', CAM_RATES.map(function (r) { return [r, r + ' fps']; }), store.get('pallimor.camRate') || 15);
+    uiQuality = select('cam-quality', 'Quality', [['low', 'Low'], ['medium', 'Medium'], ['high', 'High']],
       store.get('pallimor.camQuality') || 'medium');
-    ui.camInfo = el('p.cam-info', { id: 'cam-info', 'aria-live': 'polite' });
+    uiCamInfo = el('p.cam-info', { id: 'cam-info', 'aria-live': 'polite' });
+    // The preview's stand-in is the tab's camera without its lens: the outline from the page's icons.
     var camParts = !media ? [missing('This browser cannot share its camera.')] : !sockets ? [missing('This browser has no WebSocket.')] : [
-      el('div.cam-preview', [pathIcon('M3 8.5A2.5 2.5 0 0 1 5.5 6h1.8l1.5-2h6.4l1.5 2h1.8A2.5 2.5 0 0 1 21 8.5v9a2.5 2.5 0 0 1-2.5 2.5h-13A2.5 2.5 0 0 1 3 17.5z'), ui.video]),
-      el('div.cam-row', [ui.camStart, ui.flip]),
-      el('div.cam-row.cam-fields', [ui.rate, ui.quality]),
-      ui.camInfo
+      el('div.cam-preview', [pathIcon(getAttr(query(document, '#i-camera path'), 'd')), uiVideo]),
+      el('div.cam-row', [uiCamStart, uiFlip]),
+      el('div.cam-row.cam-fields', [uiRate, uiQuality]),
+      uiCamInfo
     ];
-    ui.micPill = el('span.pill', { id: 'mic-state', text: 'Off' });
-    ui.meter = el('span.fill');
-    ui.micStart = button('mic-start', 'Start microphone');
-    ui.micInfo = el('p.cam-info', { id: 'mic-info', 'aria-live': 'polite' });
+    uiMicPill = el('span.pill', { id: 'mic-state', text: 'Off' });
+    uiMeter = el('span.fill');
+    uiMicStart = button('mic-start', 'Start microphone');
+    uiMicInfo = el('p.cam-info', { id: 'mic-info', 'aria-live': 'polite' });
     var micParts = !media || !AudioCtx ? [missing('This browser cannot share its microphone.')] : !sockets ? [missing('This browser has no WebSocket.')] : [
-      ui.micMeter = el('div.mic-meter', { role: 'meter', 'aria-label': 'Microphone level',
-        'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' }, [ui.meter]),
-      el('div.cam-row', [ui.micStart]),
-      ui.micInfo
+      uiMicMeter = el('div.mic-meter', { role: 'meter', label: 'Microphone level',
+        'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' }, [uiMeter]),
+      el('div.cam-row', [uiMicStart]),
+      uiMicInfo
     ];
     var port = (location.port ? parseInt(location.port, 10) : 443) - 2;
-    ui.obs = el('input', { id: 'cam-obs-link', readonly: '', 'aria-label': 'Camera link for OBS',
+    uiObs = el('input', { id: 'cam-obs-link', readonly: '', label: 'Camera link for OBS',
       value: 'http://localhost:' + port + '/camera.mjpg?k=' + encodeURIComponent(auth.code) });
-    ui.copy = el('button.button.quiet', { id: 'cam-obs-copy' }, [pathIcon(CAM_ICONS.copy), 'Copy']);
-    body.appendChild(el('div.cam-grid', [
-      card('cam-camera', 'Camera', ui.camPill, camParts),
-      card('cam-mic', 'Microphone', ui.micPill, micParts),
+    uiCopy = el('button.button.quiet', { id: 'cam-obs-copy' }, [pathIcon(CAM_ICONS.copy), 'Copy']);
+    append(body, el('div.cam-grid', [
+      card('cam-camera', 'Camera', uiCamPill, camParts),
+      card('cam-mic', 'Microphone', uiMicPill, micParts),
       card('cam-obs', 'Show it in OBS', el('span'), [
         el('p.cam-note', { text: 'On the computer, add a Media Source with this link (uncheck \u201cLocal File\u201d):' }),
-        el('div.cam-row', [ui.obs, ui.copy])
+        el('div.cam-row', [uiObs, uiCopy])
       ])
     ]));
 
-    if (ui.camStart) listen(ui.camStart, 'click', function () { cam.on ? stopCamera() : startCamera(); });
-    if (ui.flip) listen(ui.flip, 'click', function () {
-      cam.facing = cam.facing === 'environment' ? 'user' : 'environment';
-      if (cam.on) { releaseCamera(); captureCamera(); }
+    if (uiCamStart) onClick(uiCamStart, function () { camOn ? stopCamera() : startCamera(); });
+    if (uiFlip) onClick(uiFlip, function () {
+      camFacing = camFacing === 'environment' ? 'user' : 'environment';
+      if (camOn) { releaseCamera(); captureCamera(); }
     });
-    listen(ui.rate.querySelector('select'), 'change', function (ev) {
+    listen(query(uiRate, 'select'), 'change', function (ev) {
       store.set('pallimor.camRate', ev.target.value);
-      if (cam.on) scheduleGrabs();
+      if (camOn) scheduleGrabs();
     });
-    listen(ui.quality.querySelector('select'), 'change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
-    if (ui.micStart) listen(ui.micStart, 'click', function () { mic.on ? stopMic() : startMic(); });
-    listen(ui.copy, 'click', copyLink);
+    listen(query(uiQuality, 'select'), 'change', function (ev) { store.set('pallimor.camQuality', ev.target.value); });
+    if (uiMicStart) onClick(uiMicStart, function () { micOn ? stopMic() : startMic(); });
+    onClick(uiCopy, copyLink);
     hub.on('media-link', render);
     listen(document, 'visibilitychange', onVisibility);
     render();
@@ -188,7 +181,7 @@ function cameraView() {
 
   /* Camera: pictures from the preview, drawn and encoded at the chosen rate. */
   function startCamera() {
-    cam.on = true;
+    camOn = true;
     mediaLink.use('camera', true);
     captureCamera();
     render();
@@ -196,11 +189,11 @@ function cameraView() {
 
   function captureCamera() {
     navigator.mediaDevices.getUserMedia({ audio: false,
-      video: { facingMode: cam.facing, width: { ideal: CAM_MAX_WIDTH }, height: { ideal: 720 } } }).then(function (stream) {
-      if (!cam.on || cam.stream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
-      cam.stream = stream;
-      ui.video.srcObject = stream;
-      var played = ui.video.play();
+      video: { facingMode: camFacing, width: { ideal: CAM_MAX_WIDTH }, height: { ideal: 720 } } }).then(function (stream) {
+      if (!camOn || camStream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
+      camStream = stream;
+      uiVideo.srcObject = stream;
+      var played = uiVideo.play();
       if (played && played.catch) played.catch(function () {});
       scheduleGrabs();
       render();
@@ -208,35 +201,35 @@ function cameraView() {
   }
 
   function scheduleGrabs() {
-    clearInterval(cam.timer);
-    cam.timer = setInterval(grab, 1000 / parseInt(ui.rate.querySelector('select').value, 10));
+    clearInterval(camTimer);
+    camTimer = setInterval(grab, 1000 / parseInt(query(uiRate, 'select').value, 10));
   }
 
   function grab() {
-    var v = ui.video;
-    if (cam.busy || !v.videoWidth || mediaLink.state !== 'open') return;
+    var v = uiVideo;
+    if (camBusy || !v.videoWidth || mediaLink.state !== 'open') return;
     var scale = Math.min(1, CAM_MAX_WIDTH / v.videoWidth);
-    var canvas = cam.canvas || (cam.canvas = document.createElement('canvas'));
+    var canvas = camCanvas || (camCanvas = document.createElement('canvas'));
     canvas.width = Math.round(v.videoWidth * scale);
     canvas.height = Math.round(v.videoHeight * scale);
     canvas.getContext('2d').drawImage(v, 0, 0, canvas.width, canvas.height);
-    cam.busy = true;
+    camBusy = true;
     canvas.toBlob(function (blob) {
-      cam.busy = false;
-      if (blob && cam.on && mediaLink.send('V', blob, CAM_BACKLOG)) { cam.sent++; cam.bytes = blob.size; }
-    }, 'image/jpeg', CAM_QUALITY[ui.quality.querySelector('select').value] || CAM_QUALITY.medium);
+      camBusy = false;
+      if (blob && camOn && mediaLink.send('V', blob, CAM_BACKLOG)) { camSent++; camBytes = blob.size; }
+    }, 'image/jpeg', CAM_QUALITY[query(uiQuality, 'select').value] || CAM_QUALITY.medium);
   }
 
   function releaseCamera() {
-    clearInterval(cam.timer);
-    if (cam.stream) cam.stream.getTracks().forEach(function (t) { t.stop(); });
-    cam.stream = null;
-    cam.busy = false;
-    if (ui.video) ui.video.srcObject = null;
+    clearInterval(camTimer);
+    if (camStream) camStream.getTracks().forEach(function (t) { t.stop(); });
+    camStream = null;
+    camBusy = false;
+    if (uiVideo) uiVideo.srcObject = null;
   }
 
   function stopCamera() {
-    cam.on = false;
+    camOn = false;
     releaseCamera();
     mediaLink.use('camera', false);
     render();
@@ -244,7 +237,7 @@ function cameraView() {
 
   /* Microphone: a worklet (or, on older browsers, a script processor) taps the samples. */
   function startMic() {
-    mic.on = true;
+    micOn = true;
     mediaLink.use('mic', true);
     captureMic();
     render();
@@ -253,49 +246,35 @@ function cameraView() {
   function captureMic() {
     navigator.mediaDevices.getUserMedia({ video: false,
       audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true } }).then(function (stream) {
-      if (!mic.on || mic.stream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
-      mic.stream = stream;
+      if (!micOn || micStream) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
+      micStream = stream;
       var AudioCtx = window.AudioContext || window.webkitAudioContext;
-      var ctx = mic.ctx = new AudioCtx();
+      var ctx = micCtx = new AudioCtx();
       var source = ctx.createMediaStreamSource(stream);
       var feed = pcmChunker(ctx.sampleRate, function (chunk) {
         var samples = new Int16Array(chunk), sum = 0;
         for (var i = 0; i < samples.length; i++) sum += samples[i] * samples[i];
-        mic.level = Math.sqrt(sum / samples.length) / 32768;
-        if (mediaLink.send('A', chunk, MIC_BACKLOG)) mic.sent++;
+        micLevel = Math.sqrt(sum / samples.length) / 32768;
+        if (mediaLink.send('A', chunk, MIC_BACKLOG)) micSent++;
       });
-      var tap = function (node) {
-        mic.node = node;
-        source.connect(node);
-        node.connect(ctx.destination);   // pulled by the graph; it writes only silence
+      tapSamples(ctx, source, 2048, feed).then(function (node) {
+        if (micCtx !== ctx) return;   // stopped meanwhile
+        micNode = node;
         if (ctx.resume) ctx.resume();
         render();
-      };
-      if (ctx.audioWorklet && window.AudioWorkletNode) {
-        var url = URL.createObjectURL(new Blob([MIC_TAP], { type: 'application/javascript' }));
-        ctx.audioWorklet.addModule(url).then(function () {
-          if (mic.ctx !== ctx) return;
-          var node = new AudioWorkletNode(ctx, 'pcm-tap');
-          node.port.onmessage = function (ev) { feed(ev.data); };
-          tap(node);
-        }, function (err) { fail('mic', err); });
-      } else {
-        var node = ctx.createScriptProcessor(2048, 1, 1);
-        node.onaudioprocess = function (ev) { feed(ev.inputBuffer.getChannelData(0)); };
-        tap(node);
-      }
+      }, function (err) { if (micCtx === ctx) fail('mic', err); });
     }, function (err) { fail('mic', err); });
   }
 
   function releaseMic() {
-    if (mic.stream) mic.stream.getTracks().forEach(function (t) { t.stop(); });
-    if (mic.ctx && mic.ctx.close) mic.ctx.close().catch(function () {});
-    mic.stream = mic.ctx = mic.node = null;
-    mic.level = 0;
+    if (micStream) micStream.getTracks().forEach(function (t) { t.stop(); });
+    if (micCtx && micCtx.close) micCtx.close().catch(function () {});
+    micStream = micCtx = micNode = null;
+    micLevel = 0;
   }
 
   function stopMic() {
-    mic.on = false;
+    micOn = false;
     releaseMic();
     mediaLink.use('mic', false);
     render();
@@ -306,18 +285,18 @@ function cameraView() {
     var text = err && err.name === 'NotAllowedError' ? 'Permission was refused. Allow it in the browser\u2019s site settings.'
       : err && err.name === 'NotFoundError' ? 'No ' + (which === 'mic' ? 'microphone' : 'camera') + ' was found.'
       : 'Could not start: ' + ((err && err.message) || err);
-    if (which === 'mic') { stopMic(); ui.micInfo.textContent = text; attr(ui.micInfo, 'data-kind', 'error'); }
-    else { stopCamera(); ui.camInfo.textContent = text; attr(ui.camInfo, 'data-kind', 'error'); }
+    if (which === 'mic') { stopMic(); setText(uiMicInfo, text); attr(uiMicInfo, 'data-kind', 'error'); }
+    else { stopCamera(); setText(uiCamInfo, text); attr(uiCamInfo, 'data-kind', 'error'); }
   }
 
   function onVisibility() {
     if (!pageVisible()) {
-      if (cam.stream) releaseCamera();
-      if (mic.stream) releaseMic();
+      if (camStream) releaseCamera();
+      if (micStream) releaseMic();
       mediaLink.pause();
     } else {
-      if (cam.on && !cam.stream) captureCamera();
-      if (mic.on && !mic.stream) captureMic();
+      if (camOn && !camStream) captureCamera();
+      if (micOn && !micStream) captureMic();
       mediaLink.resume();
     }
     render();
@@ -331,56 +310,56 @@ function cameraView() {
   }
 
   function render() {
-    if (!ui.camPill) return;
-    var c = stateText(cam.on, !!cam.stream), m = stateText(mic.on, !!mic.node);
-    attr(ui.camPill, 'data-state', c[0]);
-    ui.camPill.textContent = c[1];
-    attr(ui.micPill, 'data-state', m[0]);
-    ui.micPill.textContent = m[1];
-    if (ui.camStart) {
-      ui.camStart.textContent = cam.on ? 'Stop camera' : 'Start camera';
-      ui.camStart.className = 'button' + (cam.on ? ' quiet' : '');
+    if (!uiCamPill) return;
+    var c = stateText(camOn, !!camStream), m = stateText(micOn, !!micNode);
+    attr(uiCamPill, 'data-state', c[0]);
+    setText(uiCamPill, c[1]);
+    attr(uiMicPill, 'data-state', m[0]);
+    setText(uiMicPill, m[1]);
+    if (uiCamStart) {
+      setText(uiCamStart, camOn ? 'Stop camera' : 'Start camera');
+      uiCamStart.className = 'button' + (camOn ? ' quiet' : '');
       // Not shown (nor its preview) in a browser without WebSocket.
-      if (ui.video.parentNode) attr(ui.video.parentNode, 'data-on', cam.stream ? 'true' : 'false');
+      if (uiVideo.parentNode) attr(uiVideo.parentNode, 'data-on', camStream ? 'true' : 'false');
     }
-    if (ui.micStart) {
-      ui.micStart.textContent = mic.on ? 'Stop microphone' : 'Start microphone';
-      ui.micStart.className = 'button' + (mic.on ? ' quiet' : '');
+    if (uiMicStart) {
+      setText(uiMicStart, micOn ? 'Stop microphone' : 'Start microphone');
+      uiMicStart.className = 'button' + (micOn ? ' quiet' : '');
     }
-    awake.forStreams(cam.on || mic.on);
+    awake.forStreams(camOn || micOn);
     var parts = [];
-    if (cam.on) parts.push('Camera');
-    if (mic.on) parts.push('Mic');
-    showLive(parts, function () { if (cam.on) stopCamera(); if (mic.on) stopMic(); });
-    if ((cam.on || mic.on) && !statsTimer) { tickedAt = Date.now(); statsTimer = setInterval(tick, 1000); }
-    if (!cam.on && !mic.on) { clearInterval(statsTimer); statsTimer = 0; }
+    if (camOn) parts.push('Camera');
+    if (micOn) parts.push('Mic');
+    showLive(parts, function () { if (camOn) stopCamera(); if (micOn) stopMic(); });
+    if ((camOn || micOn) && !statsTimer) { tickedAt = Date.now(); statsTimer = setInterval(tick, 1000); }
+    if (!camOn && !micOn) { clearInterval(statsTimer); statsTimer = 0; }
   }
 
   // Once a second: what went out, and the microphone's level.
   function tick() {
     var now = Date.now(), seconds = Math.max(0.5, (now - tickedAt) / 1000);
     tickedAt = now;
-    if (cam.on && ui.camInfo) {
-      ui.camInfo.removeAttribute('data-kind');
-      ui.camInfo.textContent = cam.stream ? Math.round(cam.sent / seconds) + ' fps \u00b7 ' + Math.round(cam.bytes / 1024) + ' KB a picture' : '';
-      cam.sent = 0;
+    if (camOn && uiCamInfo) {
+      uiCamInfo.removeAttribute('data-kind');
+      setText(uiCamInfo, camStream ? Math.round(camSent / seconds) + ' fps \u00b7 ' + Math.round(camBytes / 1024) + ' KB a picture' : '');
+      camSent = 0;
     }
-    if (mic.on && ui.micInfo) {
-      ui.micInfo.removeAttribute('data-kind');
-      ui.micInfo.textContent = mic.node ? 'Sending 16 kHz mono' + (mic.sent ? '' : ' (waiting for the computer)') : '';
-      ui.meter.style.transform = 'scaleX(' + Math.min(1, mic.level * 4) + ')';
-      attr(ui.micMeter, 'aria-valuenow', String(Math.round(Math.min(1, mic.level * 4) * 100)));
-      mic.sent = 0;
+    if (micOn && uiMicInfo) {
+      uiMicInfo.removeAttribute('data-kind');
+      setText(uiMicInfo, micNode ? 'Sending 16 kHz mono' + (micSent ? '' : ' (waiting for the computer)') : '');
+      fillTo(uiMeter, Math.min(1, micLevel * 4));
+      attr(uiMicMeter, 'aria-valuenow', Math.round(Math.min(1, micLevel * 4) * 100));
+      micSent = 0;
     }
   }
 
   function copyLink() {
     var done = function () { toast('Link copied'); };
     if (navigator.clipboard && navigator.clipboard.writeText) {
-      navigator.clipboard.writeText(ui.obs.value).then(done, fallback);
+      navigator.clipboard.writeText(uiObs.value).then(done, fallback);
     } else fallback();
     function fallback() {
-      ui.obs.select();
+      uiObs.select();
       try { if (document.execCommand('copy')) { done(); return; } } catch (e) { /* below */ }
       toast('Select the link and copy it by hand.', 'error');
     }

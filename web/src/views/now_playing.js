@@ -27,7 +27,9 @@ function formatTime(seconds) {
 }
 
 function nowPlayingView() {
-  var ui = {};
+  // The view's elements, as locals (not fields of one object) so the minifier can shorten them.
+  var uiImg, uiArt, uiApp, uiTitle, uiArtist, uiAlbum, uiFill, uiProgress, uiElapsed, uiDuration,
+      uiPrevious, uiPlaypause, uiNext, uiOpen, uiAge, uiMessage, uiEmpty, uiNow, uiCard;
   var running = false;
   var pollTimer = 0, tickTimer = 0;
   var inflight = false;
@@ -37,63 +39,63 @@ function nowPlayingView() {
   var artFor = null;       // the track id whose cover the image shows or is loading
 
   function controlButton(id, name, label, cls) {
-    return needsComputer(el('button', { 'class': 'media-btn ' + (cls || ''), id: 'now-playing-' + id, 'aria-label': label },
+    return needsComputer(el('button', { 'class': 'media-btn ' + (cls || ''), id: 'now-playing-' + id, label: label },
       [mediaIcon(name)]));
   }
 
   function init(body) {
-    ui.img = el('img', { id: 'now-playing-art', alt: '' });
-    ui.img.hidden = true;
-    listen(ui.img, 'load', function () { attr(ui.art, 'data-loaded', 'true'); ui.img.hidden = false; });
-    listen(ui.img, 'error', function () { attr(ui.art, 'data-loaded', 'false'); ui.img.hidden = true; });
-    ui.art = el('div.media-art', { 'data-loaded': 'false' }, [mediaIcon('note'), ui.img]);
-    ui.app = el('span.pill.media-app', { id: 'now-playing-app' });
-    ui.title = el('h2.media-title', { id: 'now-playing-title' });
-    ui.artist = el('p.media-artist', { id: 'now-playing-artist' });
-    ui.album = el('p.media-album', { id: 'now-playing-album' });
-    ui.fill = el('span.fill');
-    ui.progress = el('div.media-progress', { id: 'now-playing-progress', role: 'progressbar',
-      'aria-label': 'Position in the track', 'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0' }, [ui.fill]);
-    ui.elapsed = el('span', { id: 'now-playing-elapsed', text: '0:00' });
-    ui.duration = el('span', { id: 'now-playing-duration', text: '0:00' });
+    uiImg = el('img', { id: 'now-playing-art', alt: '' });
+    hide(uiImg, true);
+    listen(uiImg, 'load', function () { attr(uiArt, 'data-loaded', 'true'); hide(uiImg, false); });
+    listen(uiImg, 'error', function () { attr(uiArt, 'data-loaded', 'false'); hide(uiImg, true); });
+    uiArt = el('div.media-art', { 'data-loaded': 'false' }, [mediaIcon('note'), uiImg]);
+    uiApp = el('span.pill.media-app', { id: 'now-playing-app' });
+    uiTitle = el('h2.media-title', { id: 'now-playing-title' });
+    uiArtist = el('p.media-artist', { id: 'now-playing-artist' });
+    uiAlbum = el('p.media-album', { id: 'now-playing-album' });
+    uiFill = el('span.fill');
+    uiProgress = el('div.media-progress', { id: 'now-playing-progress', role: 'progressbar',
+      label: 'Position in the track', 'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0' }, [uiFill]);
+    uiElapsed = el('span', { id: 'now-playing-elapsed', text: '0:00' });
+    uiDuration = el('span', { id: 'now-playing-duration', text: '0:00' });
 
-    ui.previous = controlButton('previous', 'previous', 'Previous track');
-    ui.playpause = controlButton('playpause', 'play', 'Play', 'main');
-    ui.next = controlButton('next', 'next', 'Next track');
-    ui.open = needsComputer(el('button.button.quiet.media-open', { id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
-    ui.age = el('p.media-age', { id: 'now-playing-age' });
-    ui.age.hidden = true;
-    ui.message = el('p.media-msg', { id: 'now-playing-message', 'aria-live': 'polite' });
+    uiPrevious = controlButton('previous', 'previous', 'Previous track');
+    uiPlaypause = controlButton('playpause', 'play', 'Play', 'main');
+    uiNext = controlButton('next', 'next', 'Next track');
+    uiOpen = needsComputer(el('button.button.quiet.media-open', { id: 'now-playing-open' }, [mediaIcon('open'), 'Open player']));
+    uiAge = el('p.media-age', { id: 'now-playing-age' });
+    hide(uiAge, true);
+    uiMessage = el('p.media-msg', { id: 'now-playing-message', 'aria-live': 'polite' });
 
-    listen(ui.previous, 'click', function () { send('previous', ui.previous); });
-    listen(ui.next, 'click', function () { send('next', ui.next); });
-    listen(ui.playpause, 'click', function () {
+    onClick(uiPrevious, function () { send('previous', uiPrevious); });
+    onClick(uiNext, function () { send('next', uiNext); });
+    onClick(uiPlaypause, function () {
       if (track) { playingShown = !playingShown; renderButton(); }  // answer the finger at once
-      send('playpause', ui.playpause);
+      send('playpause', uiPlaypause);
     });
-    listen(ui.open, 'click', function () { send('open', ui.open); });
+    onClick(uiOpen, function () { send('open', uiOpen); });
 
-    ui.empty = el('div.media-empty', { id: 'now-playing-empty' }, [
+    uiEmpty = el('div.media-empty', { id: 'now-playing-empty' }, [
       el('span.badge', [icon('media')]),
       el('h2', { text: 'Nothing playing' }),
       el('p', { text: 'Start some music on the computer and it shows up here.' })
     ]);
-    ui.now = el('div.media-now', [
-      ui.art,
+    uiNow = el('div.media-now', [
+      uiArt,
       el('div.media-info', [
-        el('div.media-meta', [ui.title, ui.artist, ui.album, ui.age]),
-        el('div.media-time', [ui.progress, el('div.media-times', [ui.elapsed, ui.duration])]),
-        el('div.media-controls', [ui.previous, ui.playpause, ui.next])
+        el('div.media-meta', [uiTitle, uiArtist, uiAlbum, uiAge]),
+        el('div.media-time', [uiProgress, el('div.media-times', [uiElapsed, uiDuration])]),
+        el('div.media-controls', [uiPrevious, uiPlaypause, uiNext])
       ])
     ]);
-    ui.card = el('section.card.media-card', { id: 'now-playing-card', 'data-state': 'loading', 'aria-label': 'Now playing' }, [
-      el('div.card-head', [el('h2', { text: 'Now playing' }), ui.app]),
-      ui.empty, ui.now,
-      el('div.media-foot', [ui.open, ui.message])
+    uiCard = el('section.card.media-card', { id: 'now-playing-card', 'data-state': 'loading', label: 'Now playing' }, [
+      el('div.card-head', [el('h2', { text: 'Now playing' }), uiApp]),
+      uiEmpty, uiNow,
+      el('div.media-foot', [uiOpen, uiMessage])
     ]);
-    append(body, ui.card);
+    append(body, uiCard);
     render(null);
-    attr(ui.card, 'data-state', 'loading');
+    attr(uiCard, 'data-state', 'loading');
     hub.on('state', onState);
   }
 
@@ -115,9 +117,9 @@ function nowPlayingView() {
 
   var seenAt = 0;   // when the track shown was last confirmed by the computer (ms)
   function renderAge() {
-    var old = conn.state === 'reconnecting' && track && seenAt;
-    ui.age.hidden = !old;
-    setText(ui.age, old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '');
+    var old = connState === 'reconnecting' && track && seenAt;
+    hide(uiAge, !old);
+    setText(uiAge, old ? 'Last seen ' + ageText(seenAt) + '; the computer can\u2019t be reached.' : '');
   }
 
   function position() {
@@ -131,30 +133,30 @@ function nowPlayingView() {
   function renderProgress() {
     var total = track && typeof track.duration === 'number' && track.duration > 0 ? track.duration : 0;
     var at = position();
-    ui.fill.style.transform = 'scaleX(' + (total ? Math.min(1, at / total) : 0) + ')';
-    attr(ui.progress, 'aria-valuemax', String(Math.round(total)));
-    attr(ui.progress, 'aria-valuenow', String(Math.round(at)));
-    attr(ui.progress, 'aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
-    setText(ui.elapsed, formatTime(at));
-    setText(ui.duration, total ? formatTime(total) : '\u2013:\u2013\u2013');
+    fillTo(uiFill, total ? Math.min(1, at / total) : 0);
+    attr(uiProgress, 'aria-valuemax', Math.round(total));
+    attr(uiProgress, 'aria-valuenow', Math.round(at));
+    attr(uiProgress, 'aria-valuetext', formatTime(at) + ' of ' + formatTime(total));
+    setText(uiElapsed, formatTime(at));
+    setText(uiDuration, total ? formatTime(total) : '\u2013:\u2013\u2013');
   }
 
   function renderButton() {
-    setText(ui.playpause, '');
-    append(ui.playpause, mediaIcon(playingShown ? 'pause' : 'play'));
-    attr(ui.playpause, 'aria-label', playingShown ? 'Pause' : 'Play');
-    attr(ui.card, 'data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
+    setText(uiPlaypause, '');
+    append(uiPlaypause, mediaIcon(playingShown ? 'pause' : 'play'));
+    attr(uiPlaypause, 'aria-label', playingShown ? 'Pause' : 'Play');
+    attr(uiCard, 'data-state', track ? (playingShown ? 'playing' : 'paused') : 'empty');
   }
 
   function renderArt() {
     var id = track && track.hasArt === true ? String(track.id) : null;
     if (id === artFor) return;
     artFor = id;
-    attr(ui.art, 'data-loaded', 'false');
-    ui.img.hidden = true;
-    if (id === null) { unattr(ui.img, 'src'); return; }
+    attr(uiArt, 'data-loaded', 'false');
+    hide(uiImg, true);
+    if (id === null) { unattr(uiImg, 'src'); return; }
     // The id in the address makes a new track's cover a new image for the browser's cache.
-    ui.img.src = apiUrl('/artwork', { t: id });
+    uiImg.src = apiUrl('/artwork', { t: id });
   }
 
   function render(music) {
@@ -162,18 +164,18 @@ function nowPlayingView() {
     track = has ? music : null;
     receivedAt = performance.now();
     playingShown = has && music.playing === true;
-    ui.empty.hidden = has;
-    ui.now.hidden = !has;
-    needsComputer(ui.previous, !has);
-    needsComputer(ui.next, !has);
-    needsComputer(ui.playpause, !has);
-    ui.app.hidden = !has || !music.app;
-    setText(ui.app, has && music.app ? String(music.app) : '');
-    setText(ui.title, has ? (music.title || 'Unknown title') : '');
-    setText(ui.artist, has ? String(music.artist || '') : '');
-    setText(ui.album, has ? String(music.album || '') : '');
-    ui.artist.hidden = !ui.artist.textContent;
-    ui.album.hidden = !ui.album.textContent;
+    hide(uiEmpty, has);
+    hide(uiNow, !has);
+    needsComputer(uiPrevious, !has);
+    needsComputer(uiNext, !has);
+    needsComputer(uiPlaypause, !has);
+    hide(uiApp, !has || !music.app);
+    setText(uiApp, has && music.app ? String(music.app) : '');
+    setText(uiTitle, has ? (music.title || 'Unknown title') : '');
+    setText(uiArtist, has ? String(music.artist || '') : '');
+    setText(uiAlbum, has ? String(music.album || '') : '');
+    hide(uiArtist, !uiArtist.textContent);
+    hide(uiAlbum, !uiAlbum.textContent);
     renderArt();
     renderButton();
     renderProgress();
@@ -181,15 +183,15 @@ function nowPlayingView() {
 
   function send(cmd, button) {
     attr(button, 'data-busy', 'true');
-    unattr(ui.message, 'data-kind');
-    setText(ui.message, '');
+    unattr(uiMessage, 'data-kind');
+    setText(uiMessage, '');
     api('/media', { method: 'POST', form: { cmd: cmd } }).then(function () {
-      if (cmd === 'open') { attr(ui.message, 'data-kind', 'ok'); setText(ui.message, 'Opening the player\u2026'); }
+      if (cmd === 'open') { attr(uiMessage, 'data-kind', 'ok'); setText(uiMessage, 'Opening the player\u2026'); }
       setTimeout(function () { unattr(button, 'data-busy'); poll(); }, MEDIA_AFTER_COMMAND_MS);
     }, function (err) {
       unattr(button, 'data-busy');
-      attr(ui.message, 'data-kind', 'error');
-      setText(ui.message, err.message);
+      attr(uiMessage, 'data-kind', 'error');
+      setText(uiMessage, err.message);
       if (track) { playingShown = track.playing === true; renderButton(); }
     });
   }
@@ -211,7 +213,7 @@ function nowPlayingView() {
       clearTimeout(pollTimer);
       // A refused code stops here; the connection's own polling says when it is back.
       if (running && reachable()) pollTimer = setTimeout(poll, MEDIA_POLL_MS);
-      else if (running && conn.state === 'reconnecting') pollTimer = setTimeout(poll, RETRY_MAX_MS);
+      else if (running && connState === 'reconnecting') pollTimer = setTimeout(poll, RETRY_MAX_MS);
     });
   }
 
@@ -222,9 +224,9 @@ function nowPlayingView() {
       running = true;
       poll();
       tickTimer = setInterval(function () {
-        if (track && playingShown && conn.state !== 'reconnecting') renderProgress();
+        if (track && playingShown && connState !== 'reconnecting') renderProgress();
       }, MEDIA_TICK_MS);
-      if (conn.state === 'reconnecting') onState('reconnecting'); else renderAge();
+      if (connState === 'reconnecting') onState('reconnecting'); else renderAge();
     },
     stop: function () {
       running = false;

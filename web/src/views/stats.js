@@ -38,7 +38,9 @@ function formatAge(atMs) {
 }
 
 function statsView() {
-  var ui = {};
+  // The view's elements, as locals (not fields of one object) so the minifier can shorten them.
+  var uiDown, uiUp, uiMac, uiStale, uiChart, uiPeak, uiChartSvg, uiArea, uiLine, uiChartLabels, uiSDown,
+      uiSUp, uiSPing, uiSpeedButton, uiSpeedNote, uiBatteries, uiNoBatteries;
   var timer = 0;
   var running = false;     // view started
   var inflight = false;
@@ -67,59 +69,53 @@ function statsView() {
   }
 
   function init(body) {
-    ui.down = figure('down', 'Download', 'down');
-    ui.up = figure('up', 'Upload', 'up');
-    ui.down.box.id = 'stats-down';
-    ui.up.box.id = 'stats-up';
-    ui.mac = el('span.pill', { id: 'stats-mac', text: '' });
-    ui.mac.hidden = true;
-    ui.stale = el('span.stale', { id: 'stats-stale', role: 'status' });
-    ui.stale.hidden = true;
-    ui.chart = el('div.chart', { id: 'stats-chart', role: 'img', 'aria-label': 'Download rate over the last minute' });
-    ui.peak = el('span.peak');
-    ui.chartSvg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    attr(ui.chartSvg, 'viewBox', '0 0 59 100');
-    attr(ui.chartSvg, 'preserveAspectRatio', 'none');
-    ui.area = document.createElementNS('http://www.w3.org/2000/svg', 'polygon');
-    attr(ui.area, 'class', 'area');
-    ui.line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
-    attr(ui.line, 'class', 'line');
-    append(ui.chartSvg, ui.area);
-    append(ui.chartSvg, ui.line);
-    append(ui.chart, ui.chartSvg);
+    uiDown = figure('down', 'Download', 'down');
+    uiUp = figure('up', 'Upload', 'up');
+    uiDown.box.id = 'stats-down';
+    uiUp.box.id = 'stats-up';
+    uiMac = el('span.pill', { id: 'stats-mac', text: '' });
+    hide(uiMac, true);
+    uiStale = el('span.stale', { id: 'stats-stale', role: 'status' });
+    hide(uiStale, true);
+    uiChart = el('div.chart', { id: 'stats-chart', role: 'img', label: 'Download rate over the last minute' });
+    uiPeak = el('span.peak');
+    uiArea = svgEl('polygon', { 'class': 'area' });
+    uiLine = svgEl('polyline', { 'class': 'line' });
+    uiChartSvg = svgEl('svg', { viewBox: '0 0 59 100', preserveAspectRatio: 'none' }, [uiArea, uiLine]);
+    append(uiChart, uiChartSvg);
     // The labels sit above the chart, where the line cannot run through them.
-    ui.chartLabels = el('div.chart-labels', { 'aria-hidden': 'true' }, [ui.peak, el('span', { text: 'last minute' })]);
+    uiChartLabels = el('div.chart-labels', { 'aria-hidden': 'true' }, [uiPeak, el('span', { text: 'last minute' })]);
 
-    ui.sDown = speedFigure('Download');
-    ui.sUp = speedFigure('Upload');
-    ui.sPing = speedFigure('Ping');
-    ui.speedButton = el('button.button', { id: 'stats-speedtest' }, ['Run speed test']);
-    ui.speedNote = el('span.speed-note', { id: 'stats-speed-note', 'aria-live': 'polite', text: 'No speed test yet.' });
-    listen(ui.speedButton, 'click', startSpeedTest);
+    uiSDown = speedFigure('Download');
+    uiSUp = speedFigure('Upload');
+    uiSPing = speedFigure('Ping');
+    uiSpeedButton = el('button.button', { id: 'stats-speedtest' }, ['Run speed test']);
+    uiSpeedNote = el('span.speed-note', { id: 'stats-speed-note', 'aria-live': 'polite', text: 'No speed test yet.' });
+    onClick(uiSpeedButton, startSpeedTest);
     hub.on('state', function (st) {
       if (!running) return;
       renderStale();
       if (st === 'connected' && !inflight) { clearTimeout(timer); poll(); }
     });
 
-    ui.batteries = el('ul.battery-list', { id: 'stats-batteries', 'aria-label': 'Batteries' });
-    ui.noBatteries = el('p.battery-empty', { text: 'Looking for batteries\u2026' });
+    uiBatteries = el('ul.battery-list', { id: 'stats-batteries', label: 'Batteries' });
+    uiNoBatteries = el('p.battery-empty', { text: 'Looking for batteries\u2026' });
 
     append(body, el('div.stats-grid', [
-      el('section.card.wide', { 'aria-label': 'Network' }, [
-        el('div.card-head', [el('h2', { text: 'Network' }), ui.mac, ui.stale]),
-        el('div.rates', [ui.down.box, ui.up.box]),
-        ui.chartLabels,
-        ui.chart
+      el('section.card.wide', { label: 'Network' }, [
+        el('div.card-head', [el('h2', { text: 'Network' }), uiMac, uiStale]),
+        el('div.rates', [uiDown.box, uiUp.box]),
+        uiChartLabels,
+        uiChart
       ]),
-      el('section.card', { 'aria-label': 'Speed test', id: 'stats-speed' }, [
+      el('section.card', { label: 'Speed test', id: 'stats-speed' }, [
         el('div.card-head', [el('h2', { text: 'Speed test' })]),
-        el('div.speed-figures', [ui.sDown.box, ui.sUp.box, ui.sPing.box]),
-        el('div.speed-row', [ui.speedButton, ui.speedNote])
+        el('div.speed-figures', [uiSDown.box, uiSUp.box, uiSPing.box]),
+        el('div.speed-row', [uiSpeedButton, uiSpeedNote])
       ]),
-      el('section.card', { 'aria-label': 'Batteries' }, [
+      el('section.card', { label: 'Batteries' }, [
         el('div.card-head', [el('h2', { text: 'Batteries' })]),
-        ui.batteries, ui.noBatteries
+        uiBatteries, uiNoBatteries
       ])
     ]));
   }
@@ -139,34 +135,34 @@ function statsView() {
     var coords = points.map(function (v, i) {
       return (offset + i) + ',' + (100 - Math.max(0, v) / top * 100).toFixed(2);
     });
-    attr(ui.line, 'points', coords.join(' '));
-    attr(ui.area, 'points', coords.length ? (offset + ',100 ' + coords.join(' ') + ' 59,100') : '');
-    attr(ui.chart, 'data-points', String(points.length));
+    attr(uiLine, 'points', coords.join(' '));
+    attr(uiArea, 'points', coords.length ? (offset + ',100 ' + coords.join(' ') + ' 59,100') : '');
+    attr(uiChart, 'data-points', points.length);
     var f = formatRate(peak);
-    setText(ui.peak, points.length ? 'peak ' + f.value + ' ' + f.unit : 'collecting\u2026');
+    setText(uiPeak, points.length ? 'peak ' + f.value + ' ' + f.unit : 'collecting\u2026');
   }
 
   function renderSpeed(speed) {
     speed = speed || {};
     var busy = speed.running === true || requested;
-    needsComputer(ui.speedButton, busy);
-    attr(ui.speedButton, 'aria-busy', busy ? 'true' : 'false');
-    setText(ui.speedButton, '');
-    if (busy) append(ui.speedButton, el('span.spinner', { 'aria-hidden': 'true' }));
-    append(ui.speedButton, busy ? 'Testing\u2026' : 'Run speed test');
-    attr(document.getElementById('stats-speed'), 'data-running', busy ? 'true' : 'false');
+    needsComputer(uiSpeedButton, busy);
+    attr(uiSpeedButton, 'aria-busy', busy ? 'true' : 'false');
+    setText(uiSpeedButton, '');
+    if (busy) append(uiSpeedButton, el('span.spinner', { 'aria-hidden': 'true' }));
+    append(uiSpeedButton, busy ? 'Testing\u2026' : 'Run speed test');
+    attr($('stats-speed'), 'data-running', busy ? 'true' : 'false');
 
     var hasResult = isNumber(speed.at);
-    [[ui.sDown, speed.down], [ui.sUp, speed.up]].forEach(function (pair) {
+    [[uiSDown, speed.down], [uiSUp, speed.up]].forEach(function (pair) {
       if (isNumber(pair[1])) showRate(pair[0], pair[1]);
       else { setText(pair[0].value, '\u2013'); setText(pair[0].unit, ''); }
     });
-    setText(ui.sPing.value, isNumber(speed.ping) ? String(Math.round(speed.ping)) : '\u2013');
-    setText(ui.sPing.unit, isNumber(speed.ping) ? 'ms' : '');
-    if (ui.speedNote.hasAttribute('data-error') && !busy) return;  // keep the error until the next try
-    unattr(ui.speedNote, 'data-error');
-    if (busy) setText(ui.speedNote, hasResult ? 'Testing\u2026 last result ' + formatAge(speed.at) + '.' : 'Testing\u2026 this takes about half a minute.');
-    else setText(ui.speedNote, hasResult ? 'Tested ' + formatAge(speed.at) + '.' : 'No speed test yet.');
+    setText(uiSPing.value, isNumber(speed.ping) ? String(Math.round(speed.ping)) : '\u2013');
+    setText(uiSPing.unit, isNumber(speed.ping) ? 'ms' : '');
+    if (uiSpeedNote.hasAttribute('data-error') && !busy) return;  // keep the error until the next try
+    unattr(uiSpeedNote, 'data-error');
+    if (busy) setText(uiSpeedNote, hasResult ? 'Testing\u2026 last result ' + formatAge(speed.at) + '.' : 'Testing\u2026 this takes about half a minute.');
+    else setText(uiSpeedNote, hasResult ? 'Tested ' + formatAge(speed.at) + '.' : 'No speed test yet.');
   }
 
   function batteryRow(b) {
@@ -178,8 +174,8 @@ function statsView() {
       attr(levelBox, 'title', 'Charging');
       append(levelBox, el('span.sr-only', { text: ', charging' }));
     }
-    var bar = el('div.bar', { role: 'progressbar', 'aria-label': String(b.name || 'Battery') + ' charge',
-      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(level) }, [el('span')]);
+    var bar = el('div.bar', { role: 'progressbar', label: String(b.name || 'Battery') + ' charge',
+      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': level }, [el('span')]);
     bar.firstChild.style.width = level + '%';
     var info = el('div.info', [el('div.name', { text: String(b.name || 'Battery') }), bar]);
     if (isNumber(b['case'])) append(info, el('div.case', { text: 'Case ' + Math.round(b['case']) + '%' }));
@@ -192,10 +188,10 @@ function statsView() {
 
   function renderBatteries(list) {
     list = Array.isArray(list) ? list : [];
-    setText(ui.batteries, '');
-    list.forEach(function (b) { if (b && typeof b === 'object') append(ui.batteries, batteryRow(b)); });
-    ui.noBatteries.hidden = list.length > 0;
-    setText(ui.noBatteries, 'No batteries found.');
+    setText(uiBatteries, '');
+    list.forEach(function (b) { if (b && typeof b === 'object') append(uiBatteries, batteryRow(b)); });
+    hide(uiNoBatteries, list.length > 0);
+    setText(uiNoBatteries, 'No batteries found.');
   }
 
   function render(stats, poll) {
@@ -206,30 +202,30 @@ function statsView() {
       var failed = speed.at === watch.at;
       watch = null;
       if (failed) {
-        attr(ui.speedNote, 'data-error', '');
-        setText(ui.speedNote, 'The speed test did not finish. Is the computer online?');
+        attr(uiSpeedNote, 'data-error', '');
+        setText(uiSpeedNote, 'The speed test did not finish. Is the computer online?');
       }
     }
     var net = stats.net || {};
-    showRate(ui.down, net.rx);
-    showRate(ui.up, net.tx);
+    showRate(uiDown, net.rx);
+    showRate(uiUp, net.tx);
     renderChart(net.history);
     renderSpeed(speed);
     renderBatteries(stats.batteries);
     // The name alone ("vm") says nothing; it is the computer whose traffic this is.
-    setText(ui.mac, typeof stats.mac === 'string' && stats.mac ? 'Computer: ' + stats.mac : '');
-    ui.mac.title = ui.mac.textContent;
-    ui.mac.hidden = !ui.mac.textContent;
+    setText(uiMac, typeof stats.mac === 'string' && stats.mac ? 'Computer: ' + stats.mac : '');
+    uiMac.title = uiMac.textContent;
+    hide(uiMac, !uiMac.textContent);
   }
 
   // Figures that stopped coming say how old they are; without any, the batteries say why.
   function renderStale() {
-    var lost = conn.state === 'reconnecting';
+    var lost = connState === 'reconnecting';
     var old = lastAt && Date.now() - lastAt > 4000;
-    ui.stale.hidden = !(lost || old);
-    setText(ui.stale, lastAt ? 'Figures from ' + ageText(lastAt) : 'No figures yet');
-    if (!last) setText(ui.noBatteries, lost ? 'Can\u2019t reach the computer.' : 'Looking for batteries\u2026');
-    needsComputer(ui.speedButton, requested || !!(last && last.speed && last.speed.running === true));
+    hide(uiStale, !(lost || old));
+    setText(uiStale, lastAt ? 'Figures from ' + ageText(lastAt) : 'No figures yet');
+    if (!last) setText(uiNoBatteries, lost ? 'Can\u2019t reach the computer.' : 'Looking for batteries\u2026');
+    needsComputer(uiSpeedButton, requested || !!(last && last.speed && last.speed.running === true));
   }
 
   function poll() {
@@ -243,15 +239,15 @@ function statsView() {
       clearTimeout(timer);
       // While the computer is lost, follow the connection's growing pauses instead.
       // A refused code stops here; the connection's own polling says when it is back.
-      if (running && conn.state !== 'refused' && conn.state !== 'nocode')
-        timer = setTimeout(poll, conn.state === 'reconnecting' ? RETRY_MAX_MS : STATS_POLL_MS);
+      if (running && connState !== 'refused' && connState !== 'nocode')
+        timer = setTimeout(poll, connState === 'reconnecting' ? RETRY_MAX_MS : STATS_POLL_MS);
     });
   }
 
   function startSpeedTest() {
     requested = true;
     var before = last && last.speed ? last.speed.at : undefined;
-    unattr(ui.speedNote, 'data-error');
+    unattr(uiSpeedNote, 'data-error');
     renderSpeed(last && last.speed);
     api('/speedtest', { method: 'POST' }).then(function () {
       // Only snapshots asked for from now on know about this test.
@@ -260,8 +256,8 @@ function statsView() {
       if (!inflight) { clearTimeout(timer); poll(); }
     }, function (err) {
       requested = false;
-      attr(ui.speedNote, 'data-error', '');
-      setText(ui.speedNote, err.message);
+      attr(uiSpeedNote, 'data-error', '');
+      setText(uiSpeedNote, err.message);
       renderSpeed(last && last.speed);
     });
   }

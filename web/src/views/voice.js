@@ -14,29 +14,11 @@ var VOICE_LIVE_CHUNK = 1600;        // samples per "S" message: 100 ms
 var VOICE_LIVE_BACKLOG = 1 << 22;   // a stalled socket drops the live words, not the note
 var VOICE_FINAL_MS = 4000;          // the live text's last words are waited for this long
 
-// The worklet hands each block of samples to the page; it is made from text, as the page
-// is one file.
-var VOICE_WORKLET = 'registerProcessor("pallimor-tap",class extends AudioWorkletProcessor{' +
-  'process(i){var c=i[0]&&i[0][0];if(c)this.port.postMessage(c.slice(0));return true}})';
 
-// Mono float blocks at `rate` in, 16 kHz 16-bit samples out: each output sample is the mean
-// of the input samples it spans, a cheap low-pass that keeps speech clear of aliasing.
+// A recording's samples at VOICE_RATE (16 kHz), kept as they come.
 function voiceDownsampler(rate) {
-  var step = rate / VOICE_RATE, pos = 0, sum = 0, count = 0, out = [];
-  return {
-    push: function (block) {
-      for (var i = 0; i < block.length; i++) {
-        sum += block[i]; count++; pos += 1;
-        if (pos >= step) {
-          pos -= step;
-          var v = Math.max(-1, Math.min(1, sum / count));
-          out.push(v < 0 ? v * 32768 : v * 32767);
-          sum = 0; count = 0;
-        }
-      }
-    },
-    samples: function () { return out; }
-  };
+  var out = [];
+  return { push: to16kHz(rate, function (s) { out.push(s); }), samples: function () { return out; } };
 }
 
 // Joins texts heard one after another, each a sentence of its own.
@@ -182,20 +164,7 @@ function voiceRecorder(onLevel, onChunk) {
         ctx = new Ctx();
         down = voiceDownsampler(ctx.sampleRate);
         source = ctx.createMediaStreamSource(stream);
-        if (ctx.audioWorklet && window.AudioWorkletNode) {
-          var url = URL.createObjectURL(new Blob([VOICE_WORKLET], { type: 'application/javascript' }));
-          return ctx.audioWorklet.addModule(url).then(function () {
-            URL.revokeObjectURL(url);
-            tap = new AudioWorkletNode(ctx, 'pallimor-tap');
-            tap.port.onmessage = function (ev) { take(ev.data); };
-            source.connect(tap);
-          });
-        }
-        // Older Safari: the deprecated processor still delivers the same blocks.
-        tap = ctx.createScriptProcessor(4096, 1, 1);
-        tap.onaudioprocess = function (ev) { take(ev.inputBuffer.getChannelData(0)); };
-        source.connect(tap);
-        tap.connect(ctx.destination);
+        return tapSamples(ctx, source, 4096, take).then(function (node) { tap = node; });
       })
       .then(function () { return ctx.resume && ctx.resume(); })
       .catch(function (err) { finish(); throw err; });
@@ -217,23 +186,25 @@ function voiceRecorder(onLevel, onChunk) {
 }
 
 function voiceView() {
-  var ui = {};
+  // The view's elements, as locals (not fields of one object) so the minifier can shorten them.
+  var uiText, uiMessage, uiBox, uiRecord, uiHint, uiSave, uiTime, uiLevel, uiMeter, uiProgress, uiFill,
+      uiOpen;
   var recorder = null, recording = false, startedAt = 0, pressedAt = 0;
   var clock = 0, limit = 0, uploading = null;
   var before = '';  // the text there was when the recording started; what is heard follows it
-  var live = voiceLive(function (heard) { ui.text.value = voiceJoin(before, heard); });
+  var live = voiceLive(function (heard) { uiText.value = voiceJoin(before, heard); });
 
   function say(text, kind) {
-    ui.message.textContent = text || '';
-    ui.message.setAttribute('data-kind', kind || '');
+    setText(uiMessage, text || '');
+    attr(uiMessage, 'data-kind', kind || '');
   }
 
   function setState(state) {
-    ui.box.setAttribute('data-state', state);
-    ui.record.setAttribute('aria-pressed', state === 'recording' ? 'true' : 'false');
-    ui.record.setAttribute('aria-label', state === 'recording' ? 'Stop recording' : 'Record a voice note');
-    ui.record.disabled = state === 'uploading' || state === 'starting';
-    ui.hint.textContent = {
+    attr(uiBox, 'data-state', state);
+    attr(uiRecord, 'aria-pressed', state === 'recording' ? 'true' : 'false');
+    attr(uiRecord, 'aria-label', state === 'recording' ? 'Stop recording' : 'Record a voice note');
+    uiRecord.disabled = state === 'uploading' || state === 'starting';
+    uiHint.textContent = {
       idle: 'Tap to record, or hold while you talk',
       starting: 'Starting the microphone\u2026',
       recording: 'Recording \u2014 tap again to stop',
@@ -243,25 +214,25 @@ function voiceView() {
   }
 
   function renderButtons() {
-    var busy = ui.box.getAttribute('data-state') !== 'idle';
-    needsComputer(ui.save, busy || !ui.text.value.trim());
+    var busy = uiBox.getAttribute('data-state') !== 'idle';
+    needsComputer(uiSave, busy || !uiText.value.trim());
   }
 
   function tick() {
     var s = Math.floor((Date.now() - startedAt) / 1000);
-    ui.time.textContent = Math.floor(s / 60) + ':' + (s % 60 < 10 ? '0' : '') + (s % 60);
+    setText(uiTime, Math.floor(s / 60) + ':' + (s % 60 < 10 ? '0' : '') + (s % 60));
   }
 
   function startRecording() {
     if (recording || uploading) return;
     say('');
     setState('starting');
-    before = ui.text.value;
-    ui.text.readOnly = true;  // the words appear here as they are heard
+    before = uiText.value;
+    uiText.readOnly = true;  // the words appear here as they are heard
     live.begin();
     recorder = voiceRecorder(function (peak) {
-      ui.level.style.transform = 'scaleX(' + Math.min(1, Math.sqrt(peak) * 1.2).toFixed(3) + ')';
-      ui.meter.setAttribute('aria-valuenow', String(Math.round(peak * 100)));
+      fillTo(uiLevel, Math.min(1, Math.sqrt(peak) * 1.2).toFixed(3));
+      attr(uiMeter, 'aria-valuenow', Math.round(peak * 100));
     }, live.send);
     recorder.begin().then(function () {
       recording = true;
@@ -273,7 +244,7 @@ function voiceView() {
     }, function (err) {
       recorder = null;
       live.release();
-      ui.text.readOnly = false;
+      uiText.readOnly = false;
       setState('idle');
       var denied = err && (err.name === 'NotAllowedError' || err.name === 'SecurityError');
       say(denied ? 'The browser did not allow the microphone. Allow it for this page and try again.'
@@ -285,14 +256,14 @@ function voiceView() {
     if (!recording) return;
     recording = false;
     clearInterval(clock); clearTimeout(limit);
-    ui.level.style.transform = 'scaleX(0)';
+    fillTo(uiLevel, 0);
     var samples = recorder.finish();
     recorder = null;
     var ended = live.end();
     if (samples.length < VOICE_RATE / 4) {
       ended.then(live.release);
-      ui.text.value = before;
-      ui.text.readOnly = false;
+      uiText.value = before;
+      uiText.readOnly = false;
       setState('idle');
       say('That was too short to hear anything. Hold the button while you talk.', 'error');
       return;
@@ -300,7 +271,7 @@ function voiceView() {
     setState('uploading');
     ended.then(function (heard) {
       live.release();
-      if (heard) ui.text.value = voiceJoin(before, heard);
+      if (heard) uiText.value = voiceJoin(before, heard);
       upload(wavBlob(samples), samples.length / VOICE_RATE, heard);
     });
   }
@@ -308,27 +279,27 @@ function voiceView() {
   // The recording goes to the computer as ever; having just heard it live, it answers at
   // once. When it cannot, what was heard live stays.
   function upload(blob, seconds, heard) {
-    ui.progress.hidden = false;
-    ui.fill.style.transform = 'scaleX(0)';
+    hide(uiProgress, false);
+    fillTo(uiFill, 0);
     var xhr = new XMLHttpRequest();
     uploading = xhr;
     xhr.open('POST', apiUrl('/transcribe', { lang: navigator.language || 'en-IN' }));
     xhr.timeout = VOICE_UPLOAD_MS + VOICE_UPLOAD_PER_S * Math.ceil(seconds);
     xhr.upload.onprogress = function (ev) {
-      if (ev.lengthComputable) ui.fill.style.transform = 'scaleX(' + (ev.loaded / ev.total).toFixed(3) + ')';
+      if (ev.lengthComputable) fillTo(uiFill, (ev.loaded / ev.total).toFixed(3));
     };
-    xhr.upload.onload = function () { ui.fill.style.transform = 'scaleX(1)'; ui.hint.textContent = 'Listening to it on the computer\u2026'; };
+    xhr.upload.onload = function () { fillTo(uiFill, 1); setText(uiHint, 'Listening to it on the computer\u2026'); };
     function done(text, error) {
       uploading = null;
-      ui.progress.hidden = true;
-      ui.text.readOnly = false;
+      hide(uiProgress, true);
+      uiText.readOnly = false;
       setState('idle');
       if (error && heard) {
         say('The computer heard this as you spoke; the recording itself did not get through (' + error + ')', 'error');
         return renderButtons();
       }
       if (error) return say(error, 'error');
-      ui.text.value = voiceJoin(before, text);
+      uiText.value = voiceJoin(before, text);
       say('Edit the text if you like, then save it as a note.');
       renderButtons();
     }
@@ -338,23 +309,23 @@ function voiceView() {
         try { text = JSON.parse(xhr.responseText).text || ''; } catch (e) {}
         return done(text);
       }
-      if (xhr.status === 403) conn.set('refused');
-      else conn.set('connected');
+      if (xhr.status === 403) connSet('refused');
+      else connSet('connected');
       done(null, xhr.responseText || 'The computer answered ' + xhr.status + '.');
     };
     xhr.onerror = xhr.ontimeout = function () {
-      conn.kick();
+      connKick();
       done(null, 'The recording did not reach the computer. Check the connection and try again.');
     };
     xhr.send(blob);
   }
 
   function saveNote() {
-    var text = ui.text.value.trim();
+    var text = uiText.value.trim();
     if (!text) return;
-    needsComputer(ui.save, true);
+    needsComputer(uiSave, true);
     api('/note', { method: 'POST', form: { text: text } }).then(function () {
-      ui.text.value = '';
+      uiText.value = '';
       say('');
       toast('Saved as a note');
     }, function (err) {
@@ -369,50 +340,50 @@ function voiceView() {
   }
 
   function init(body) {
-    if (!isSecurePage()) { body.appendChild(securePanel('Voice notes')); return; }
-    ui.record = el('button', { type: 'button', 'class': 'voice-record', id: 'voice-record' }, [icon('voice')]);
-    ui.level = el('span', { 'class': 'fill' });
-    ui.meter = el('div', { 'class': 'voice-meter', id: 'voice-meter', role: 'meter', 'aria-label': 'Microphone level',
-      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' }, [ui.level]);
-    ui.time = el('span', { 'class': 'voice-time', id: 'voice-time', text: '0:00' });
-    ui.hint = el('p', { 'class': 'voice-hint', id: 'voice-hint' });
-    ui.fill = el('span', { 'class': 'fill' });
-    ui.progress = el('div', { 'class': 'voice-progress', id: 'voice-progress', role: 'progressbar',
-      'aria-label': 'Uploading the recording' }, [ui.fill]);
-    ui.progress.hidden = true;
-    ui.message = el('p', { 'class': 'voice-msg', id: 'voice-message', 'aria-live': 'polite' });
-    ui.text = el('textarea', { id: 'voice-text', 'class': 'voice-text', rows: '5',
-      placeholder: 'What you say appears here. You can also type.', 'aria-label': 'Note text' });
-    ui.save = el('button', { type: 'button', 'class': 'button', id: 'voice-save' }, ['Save note']);
-    ui.open = el('button', { type: 'button', 'class': 'button quiet', id: 'voice-open' }, ['Open notes']);
-    ui.box = el('div', { 'class': 'voice', 'data-state': 'idle' }, [
-      el('div', { 'class': 'voice-rec' }, [ui.record, el('div', { 'class': 'voice-live' }, [ui.time, ui.meter]), ui.hint, ui.progress]),
-      ui.message,
-      ui.text,
-      el('div', { 'class': 'voice-actions' }, [ui.save, ui.open])
+    if (!isSecurePage()) { append(body, securePanel('Voice notes')); return; }
+    uiRecord = el('button', { type: 'button', 'class': 'voice-record', id: 'voice-record' }, [icon('voice')]);
+    uiLevel = el('span', { 'class': 'fill' });
+    uiMeter = el('div', { 'class': 'voice-meter', id: 'voice-meter', role: 'meter', label: 'Microphone level',
+      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' }, [uiLevel]);
+    uiTime = el('span', { 'class': 'voice-time', id: 'voice-time', text: '0:00' });
+    uiHint = el('p', { 'class': 'voice-hint', id: 'voice-hint' });
+    uiFill = el('span', { 'class': 'fill' });
+    uiProgress = el('div', { 'class': 'voice-progress', id: 'voice-progress', role: 'progressbar',
+      label: 'Uploading the recording' }, [uiFill]);
+    hide(uiProgress, true);
+    uiMessage = el('p', { 'class': 'voice-msg', id: 'voice-message', 'aria-live': 'polite' });
+    uiText = el('textarea', { id: 'voice-text', 'class': 'voice-text', rows: '5',
+      placeholder: 'What you say appears here. You can also type.', label: 'Note text' });
+    uiSave = el('button', { type: 'button', 'class': 'button', id: 'voice-save' }, ['Save note']);
+    uiOpen = el('button', { type: 'button', 'class': 'button quiet', id: 'voice-open' }, ['Open notes']);
+    uiBox = el('div', { 'class': 'voice', 'data-state': 'idle' }, [
+      el('div', { 'class': 'voice-rec' }, [uiRecord, el('div', { 'class': 'voice-live' }, [uiTime, uiMeter]), uiHint, uiProgress]),
+      uiMessage,
+      uiText,
+      el('div', { 'class': 'voice-actions' }, [uiSave, uiOpen])
     ]);
-    body.appendChild(ui.box);
+    append(body, uiBox);
 
     // A tap toggles; a press held past a moment records until it is let go.
-    ui.record.addEventListener('pointerdown', function (ev) {
+    listen(uiRecord, 'pointerdown', function (ev) {
       if (ev.button) return;
       pressedAt = Date.now();
       if (!recording) startRecording();
     });
-    ui.record.addEventListener('pointerup', function () {
+    listen(uiRecord, 'pointerup', function () {
       if (recording && pressedAt && Date.now() - startedAt > VOICE_HOLD_MS && Date.now() - pressedAt > VOICE_HOLD_MS) stopRecording();
       else if (recording && pressedAt && startedAt < pressedAt) stopRecording();
       pressedAt = 0;
     });
-    ui.record.addEventListener('keydown', function (ev) {
+    listen(uiRecord, 'keydown', function (ev) {
       if (ev.key !== 'Enter' && ev.key !== ' ') return;
       ev.preventDefault();
       if (ev.repeat) return;
       if (recording) stopRecording(); else startRecording();
     });
-    ui.text.addEventListener('input', renderButtons);
-    ui.save.addEventListener('click', saveNote);
-    ui.open.addEventListener('click', openNotes);
+    listen(uiText, 'input', renderButtons);
+    onClick(uiSave, saveNote);
+    onClick(uiOpen, openNotes);
     setState('idle');
   }
 
