@@ -81,9 +81,9 @@ private:
         tooLong_ = ending_ = false;
         said_.clear();
         saidAt_ = std::chrono::steady_clock::now();
-        engines_.borrow([weak = weak_from_this(), giveBack = engines_.giveBack](std::unique_ptr<SpeechRecogniser> engine) {
+        engines_.borrow([weak = weak_from_this(), &engines = engines_](std::unique_ptr<SpeechRecogniser> engine) {
             auto self = weak.lock();
-            if (!self) return giveBack(std::move(engine));  // the phone has gone
+            if (!self) return engines.giveBack(std::move(engine));  // the phone has gone
             self->queue_.post([self, engine = std::move(engine)]() mutable { self->lent(std::move(engine)); });
         });
     }
@@ -135,7 +135,7 @@ private:
     }
 
     SerialQueue queue_;
-    const DictationEngines engines_;
+    SpeechEngines& engines_;
     RecentDictations& recent_;
     const DictationLimits limits_;
     const Reply reply_;
@@ -189,8 +189,8 @@ private:
     size_t sinceEnd_ = 0;  // samples sent on since the last end
 };
 
-Dictation::Dictation(DictationEngines engines, WorkerPool& workers, RecentDictations& recent, DictationLimits limits)
-    : engines_(std::move(engines)), workers_(workers), recent_(recent), limits_(limits) {}
+Dictation::Dictation(SpeechEngines& engines, WorkerPool& workers, RecentDictations& recent, DictationLimits limits)
+    : engines_(engines), workers_(workers), recent_(recent), limits_(limits) {}
 
 Dictation::~Dictation() { stop(); }
 

@@ -10,7 +10,7 @@
 #include "core/worker_pool.h"
 #include "features/offers/live_dictation.h"
 #include "features/voice_notes/recent_dictations.h"
-#include "features/voice_notes/speech_recogniser.h"
+#include "features/voice_notes/speech_engines.h"
 
 #include <chrono>
 #include <functional>
@@ -19,14 +19,6 @@
 #include <vector>
 
 namespace pallimor {
-
-// Where the engines come from. `borrow` hands one to `lent`, later and from any thread
-// (null when the model could not load); each is given back through `giveBack`.
-struct DictationEngines {
-    using Lent = std::function<void(std::unique_ptr<SpeechRecogniser> engine)>;
-    std::function<void(Lent lent)> borrow;
-    std::function<void(std::unique_ptr<SpeechRecogniser> engine)> giveBack;
-};
 
 struct DictationLimits {
     // The words so far go to the phone at most this often, and only when they changed.
@@ -37,7 +29,7 @@ struct DictationLimits {
 
 class Dictation final : public LiveDictation {
 public:
-    Dictation(DictationEngines engines, WorkerPool& workers, RecentDictations& recent, DictationLimits limits = {});
+    Dictation(SpeechEngines& engines, WorkerPool& workers, RecentDictations& recent, DictationLimits limits = {});
     ~Dictation() override;
 
     std::unique_ptr<Session> open(Reply reply) override;
@@ -49,7 +41,7 @@ private:
     class Run;
     class Handle;
 
-    DictationEngines engines_;
+    SpeechEngines& engines_;
     WorkerPool& workers_;
     RecentDictations& recent_;
     const DictationLimits limits_;

@@ -5,12 +5,9 @@
 // decoded at the same time share no state.
 
 #include "core/console.h"
-#include "core/serial_queue.h"
-#include "core/worker_pool.h"
 #include "features/offers/speech_access.h"
 #include "features/voice_notes/speech_engines.h"
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -18,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace pallimor {
 

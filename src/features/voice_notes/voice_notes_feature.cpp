@@ -14,9 +14,7 @@ VoiceNotesFeature::VoiceNotesFeature(const FeatureContext& context, VoiceNotesBa
       engines_(std::move(backends.speech), std::move(backends.speechModelReadable), context.workers,
                backends.engineLimits),
       transcriber_(engines_, std::move(backends.temporaryFolder), context.say, backends.limits),
-      dictation_({.borrow = [this](DictationEngines::Lent lent) { engines_.borrow(std::move(lent)); },
-                  .giveBack = [this](std::unique_ptr<SpeechRecogniser> engine) { engines_.giveBack(std::move(engine)); }},
-                 context.workers, recent_),
+      dictation_(engines_, context.workers, recent_),
       notes_(std::move(backends.notes)),
       filing_("notes", context.workers) {
     context.offers.offer<SpeechAccess>(transcriber_);
