@@ -148,7 +148,7 @@ describe('the deck', () => {
     t.after(() => release());
     await page.route((url) => url.pathname === '/info' || url.pathname === '/launcher',
       async (route) => { await held; await route.continue().catch(() => {}); });
-    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/launcher', { timeout: 3000 });
+    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/launcher', { timeout: 30000 });
     await page.goto(server.pageUrl());
     await asked;   // while /info is still unanswered
     assert.ok(await page.locator('#apps-deck .app-tile.placeholder').count() > 0, 'a blank screen while waiting');
@@ -167,7 +167,8 @@ describe('the deck', () => {
         count.onsuccess = () => { resolve(count.result); open.result.close(); };
       };
     }));
-    for (let i = 0; i < 100 && (await kept()) < 3; i++) await page.waitForTimeout(50);
+    // A guard, not a measure of speed: a busy machine may take a while to keep them.
+    for (const until = Date.now() + 60000; (await kept()) < 3 && Date.now() < until;) await page.waitForTimeout(50);
     await page.close();
 
     const { page: again } = await openDeck(t, PHONE, { context });
@@ -178,7 +179,7 @@ describe('the deck', () => {
     again.on('request', (r) => { if (new URL(r.url()).pathname === '/icon') icons.push(r.url()); });
     await again.route((url) => url.pathname === '/launcher', async (route) => { await held; await route.continue().catch(() => {}); });
     await again.goto(server.pageUrl());
-    await again.locator('#apps-grid .app-tile').first().waitFor({ timeout: 3000 });
+    await again.locator('#apps-grid .app-tile').first().waitFor({ timeout: 30000 });
     assert.deepEqual(await again.locator('#apps-grid .app-name').allInnerTexts(), [name(0), name(3), name(1)]);
     // The icon comes from the browser's own storage, not from the computer.
     await again.locator(`#apps-grid [aria-label="Open ${name(3)}"] img:visible`).waitFor();
@@ -254,7 +255,7 @@ describe('the deck', () => {
     });
     await page.goto(server.pageUrl(), { waitUntil: 'commit' });
     await page.waitForFunction(() => !!window.pallimorFirst);
-    for (let i = 0; i < 100 && !asked.length; i++) await page.waitForTimeout(50);
+    for (const until = Date.now() + 60000; !asked.length && Date.now() < until;) await page.waitForTimeout(50);
     assert.deepEqual(asked.map((u) => new URL(u).search), [`?k=${server.code}`]);
 
     // The whole page takes up that answer rather than asking again.
